@@ -1,0 +1,9 @@
+#include "core/json_writer.h"
+
+namespace qa {
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace qa

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qa {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Valid UTF-8 is returned unchanged; every maximal ill-formed subsequence becomes one U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Length in bytes of the UTF-8 sequence that starts at bytes[i] when it is well formed, else 0.
+size_t utf8_sequence_length(std::string_view bytes, size_t i);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t scalar);
+
+}  // namespace qa

@@ -1,0 +1,113 @@
+#pragma once
+
+// The whole contract between the agent and the operating system: displays, screen capture, input
+// injection, the two privacy permissions and the settings pane that grants them. Nothing above
+// this folder knows which windowing system implements it (X11 here; tests use a scripted fake).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qa::platform {
+
+// A rectangle of the global display space: origin at the top-left corner of the main display,
+// y growing downwards, in the platform's units (points; pixels on X11). Doubles, as the system
+// reports them; callers convert.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Display {
+  uint32_t id = 0;  // stable for as long as the display exists
+  Rect bounds;
+  bool is_main = false;
+  // The name people know the display by, when the system has one.
+  std::optional<std::string> friendly_name;
+};
+
+// Byte order of captured pixels, 4 bytes each.
+enum class PixelOrder { bgrx, rgba };
+
+// A captured picture. The bytes stay valid until the next capture by the same capturer.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t stride = 0;  // bytes from one row to the next (at least width * 4)
+  PixelOrder order = PixelOrder::bgrx;
+  const uint8_t* data = nullptr;
+};
+
+// Captures rectangles of the global display space. Owned and used by one thread.
+class ScreenCapturer {
+ public:
+  virtual ~ScreenCapturer() = default;
+  virtual Result<Image> capture(const Rect& area) = 0;
+};
+
+enum class MouseButton { left, middle, right };
+enum class ScrollAxis { vertical, horizontal };
+
+enum class NamedKey {
+  backspace, tab, enter, escape, space, forward_delete,
+  up, down, left, right, home, end, page_up, page_down,
+  shift, control, alt, meta,
+  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+};
+
+// A key: one of the named keys, or the key that produces a character (a Unicode scalar value).
+using Key = std::variant<NamedKey, char32_t>;
+
+// Posts input events. Owned and used by one thread. Destroying it releases every key and button
+// it pressed and did not release.
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+  // Absolute move; while the left or right button is held this is a drag of that button.
+  virtual Status move_to(int32_t x, int32_t y) = 0;
+  virtual Status button(MouseButton button, bool down) = 0;
+  // In lines; positive scrolls down (vertical) or right (horizontal).
+  virtual Status scroll(int32_t lines, ScrollAxis axis) = 0;
+  // Modifiers pressed here stay applied to later events until released.
+  virtual Status key(const Key& key, bool down) = 0;
+  // Types the text whatever the keyboard layout and the modifiers held. Not empty.
+  virtual Status type_text(std::string_view utf8) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // "linux", "macos", ... as told to the technician.
+  virtual std::string os_name() const = 0;
+
+  // The active displays in the system's order, at most max_count.
+  virtual Result<std::vector<Display>> active_displays(size_t max_count) = 0;
+
+  virtual Result<std::unique_ptr<ScreenCapturer>> open_capturer() = 0;
+  // Asks for the input-control permission (with the system's prompt where there is one) and fails
+  // when it is missing.
+  virtual Result<std::unique_ptr<InputInjector>> open_injector() = 0;
+
+  // Permission checks never prompt; request_screen_capture may show the system's prompt.
+  virtual bool screen_capture_granted() = 0;
+  virtual bool request_screen_capture() = 0;
+  virtual bool input_control_granted() = 0;
+  // Shows the system's privacy settings at the given pane ("Privacy_ScreenCapture",
+  // "Privacy_Accessibility"). Reports nothing.
+  virtual void open_privacy_pane(std::string_view anchor) = 0;
+};
+
+// The platform of this build (X11 here). Fails when the display cannot be reached.
+Result<std::shared_ptr<Platform>> open_system_platform();
+
+}  // namespace qa::platform
