@@ -119,6 +119,15 @@ TEST(FilesListing, EmptyFolderAndErrors) {
 
 TEST(FilesDispatch, AnythingElseGoesToTheUploadProtocol) {
   const Json unknown{{"error", "message inconnu"}, {"t", "file_error"}};
+  // Deep nesting must neither crash the reader nor be taken for a request.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (std::string_view payload :
+       {std::string_view(deep), std::string_view("{\"t\":\"list\xFF\"}")}) {
+    RecordingSink sink;
+    std::optional<Upload> upload;
+    ASSERT_TRUE(serve_files_request(sink, payload, upload));
+    ASSERT_EQ(sink.texts(), std::vector<Json>{unknown});
+  }
   for (std::string_view payload :
        {R"({"t":"LIST"})", R"({"t":"List","path":"/"})", "not json", "[\"list\"]", R"({"t":null})",
         "", R"({"path":"/"})", "{\"t\":\"list\"", "\"list\""}) {
