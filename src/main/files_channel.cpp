@@ -64,7 +64,10 @@ Json download_error(std::string_view message) {
 
 Json parse_files_request(std::string_view payload) {
   Json value = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? Json(nullptr) : value;
+  // Returned by move: copying a value is recursive, and a deeply nested one would exhaust the
+  // stack. The reader and the destructor themselves do not recurse.
+  if (value.is_discarded()) return nullptr;
+  return value;
 }
 
 Status serve_files_request(MessageSink& sink, std::string_view payload,

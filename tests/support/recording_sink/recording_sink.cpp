@@ -5,7 +5,8 @@ namespace qa::test {
 Json SentMessage::json() const {
   if (binary) return nullptr;
   Json value = Json::parse(text, nullptr, false);
-  return value.is_discarded() ? Json(nullptr) : value;
+  if (value.is_discarded()) return nullptr;
+  return value;
 }
 
 Status RecordingSink::send_text(std::string_view text) {
