@@ -1,4 +1,4 @@
-#include "video_check/h264_decoder.h"
+#include "support/video_check/h264_decoder.h"
 
 #include <fmt/format.h>
 #include <wels/codec_api.h>

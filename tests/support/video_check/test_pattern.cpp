@@ -1,4 +1,4 @@
-#include "video_check/test_pattern.h"
+#include "support/video_check/test_pattern.h"
 
 namespace qa::test {
 

@@ -5,8 +5,8 @@
 #include <random>
 
 #include "video/convert.h"
-#include "video_check/h264_decoder.h"
-#include "video_check/test_pattern.h"
+#include "support/video_check/h264_decoder.h"
+#include "support/video_check/test_pattern.h"
 
 namespace qa {
 namespace {
