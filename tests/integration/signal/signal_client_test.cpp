@@ -103,7 +103,8 @@ TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
   std::ifstream file(identity_file());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
             R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"K7Q2",)"
-            R"("machine_token":")" + registration.machine_token + R"("})");
+            R"("machine_token":")" +
+                registration.machine_token + R"("})");
 
   // The stored token goes out with the next registration; handed back unchanged, nothing is
   // written.
@@ -188,8 +189,8 @@ TEST_F(SignalClient, PollKeepsAuthenticOffersAndRaisesAfterForEveryMessage) {
 TEST_F(SignalClient, ScriptedPollRepliesWithIdsGoingDown) {
   Signal signal = register_ok();
   const std::string offer = seal_envelope(signal.key(), "offer", kSdp);
-  const std::string body = to_compact_json(Json{
-      {"messages", Json::array({{{"id", 5}, {"body", "x"}}, {{"id", 3}, {"body", offer}}})}});
+  const std::string body = to_compact_json(
+      Json{{"messages", Json::array({{{"id", 5}, {"body", "x"}}, {{"id", 3}, {"body", offer}}})}});
   service_->script("poll", {.status = 200, .body = body});
   auto batch = signal.poll("offer");
   ASSERT_TRUE(batch);
@@ -212,7 +213,8 @@ TEST_F(SignalClient, ErrorStatusesCarryCodeReasonAndBody) {
   };
   const Case cases[] = {
       {404, "", "serveur: 404 Not Found "},
-      {500, "{\"error\":\"panne\"}\n", "serveur: 500 Internal Server Error {\"error\":\"panne\"}\n"},
+      {500, "{\"error\":\"panne\"}\n",
+       "serveur: 500 Internal Server Error {\"error\":\"panne\"}\n"},
       {599, "x", "serveur: 599 <unknown status code> x"},
       {302, "", "serveur: 302 Found "},
       {403, "caf\xE9 \xFF", "serveur: 403 Forbidden caf\uFFFD \uFFFD"},
@@ -241,7 +243,8 @@ TEST_F(SignalClient, UndecodableSuccessfulRepliesAreInvalid) {
     }
   }
   // Well-formed JSON of the wrong shape.
-  service_->script("register", {.status = 200, .body = R"({"session":"s","code":"c","token":"t"})"});
+  service_->script("register",
+                   {.status = 200, .body = R"({"session":"s","code":"c","token":"t"})"});
   EXPECT_FALSE(Signal::register_machine(service_->url(), identity_));
   service_->script("poll", {.status = 200, .body = R"({"messages":null})"});
   EXPECT_FALSE(signal.poll("offer"));
@@ -257,7 +260,8 @@ TEST_F(SignalClient, SendCarriesTheTextAsOneEscapedString) {
   const std::string envelope = seal_envelope(signal.key(), "answer", kSdp);
   ASSERT_TRUE(signal.send(envelope));
   ASSERT_TRUE(signal.send("a \"b\"\nc\\d"));
-  EXPECT_EQ(service_->sent(signal.session()), (std::vector<std::string>{envelope, "a \"b\"\nc\\d"}));
+  EXPECT_EQ(service_->sent(signal.session()),
+            (std::vector<std::string>{envelope, "a \"b\"\nc\\d"}));
   const auto registration = service_->registrations().at(0);
   EXPECT_EQ(last_raw_body(), R"({"action":"send","body":"a \"b\"\nc\\d","session":")" +
                                  registration.session + R"(","token":")" + registration.token +
