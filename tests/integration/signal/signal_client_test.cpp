@@ -268,6 +268,23 @@ TEST_F(SignalClient, SendCarriesTheTextAsOneEscapedString) {
                                  R"("})");
 }
 
+// A recorded browser offer: a real-sized SDP in both directions (the request then exceeds the
+// size at which the HTTP client asks for "100 Continue").
+TEST_F(SignalClient, RealSizedOfferAndAnswerTravelIntact) {
+  std::ifstream file(QA_TEST_DATA "/browser-offer-full.sdp", std::ios::binary);
+  const std::string sdp(std::istreambuf_iterator<char>(file), {});
+  ASSERT_GT(sdp.size(), 4000u);
+  Signal signal = register_ok();
+  ASSERT_TRUE(service_->queue_message(signal.session(), seal_envelope(signal.key(), "offer", sdp)));
+  auto batch = signal.poll("offer");
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->offers, std::vector<std::string>{sdp});
+
+  const std::string answer = seal_envelope(signal.key(), "answer", sdp);
+  ASSERT_TRUE(signal.send(answer));
+  EXPECT_EQ(service_->sent(signal.session()), std::vector<std::string>{answer});
+}
+
 TEST_F(SignalClient, CloseIgnoresEveryOutcomeAndWaitsOnlyForHeaders) {
   Signal signal = register_ok();
   signal.close();
