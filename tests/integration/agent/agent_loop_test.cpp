@@ -1,5 +1,6 @@
 #include "main/agent_loop.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -288,9 +289,9 @@ TEST_F(AgentLoopTest, ThreeRejectedMessagesSinceTheRegistrationCloseIt) {
     SetUp();
     service_->script("register", registered("K7P2QM", "s-1"));
     for (const auto& batch : c.batches) service_->script("poll", polled(batch));
-    timeline_->stop_at = std::count_if(  // stops at the last pausec.expected_after_code.begin(),
-                                         // c.expected_after_code.end(),
-        [](const std::string& e) { return e.starts_with("pause"); });
+    // Stops at the last pause.
+    timeline_->stop_at = std::ranges::count_if(
+        c.expected_after_code, [](const std::string& e) { return e.starts_with("pause"); });
     run();
     std::vector<std::string> expected{"-> register", "out: Quorvellan Assist", CODE_LINE};
     expected.insert(expected.end(), c.expected_after_code.begin(), c.expected_after_code.end());
