@@ -1,8 +1,11 @@
-// Soak of the agent loop against the test rendezvous service (see soak.sh): a technician thread
-// keeps handing each registration something to do (an offer that is accepted, refused or ends in a
-// failed session, three forged messages that close it, a failing registration now and then), and a
-// window thread answers the consent requests. Pauses are cut to 1/100. Every few seconds the
-// process's resident memory, open descriptors and threads are printed; they must stay flat.
+// Soak of the agent loop against the test rendezvous service (see soak.sh), in two processes so
+// that only the agent's own memory is measured:
+//   agent_loop_soak agent <url> <seconds>: the loop with pauses cut to 1/100, a window thread that
+//     accepts two consent requests out of three, a session that fails every other time; every ten
+//     seconds it prints its resident memory, open descriptors and threads, which must stay flat.
+//   agent_loop_soak technician <url>: hands each new registration something to do (an accepted
+//     offer, three forged messages that close it, a failing registration now and then) until
+//     killed.
 #include <dirent.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -86,11 +89,10 @@ Sample sample_self() {
 // The technician's side, through the test service's test_* actions.
 class Technician {
  public:
-  Technician(std::string url, std::atomic<bool>& answer_yes)
-      : url_(std::move(url)), answer_yes_(answer_yes), client_(*HttpClient::create()) {}
+  explicit Technician(std::string url) : url_(std::move(url)), client_(*HttpClient::create()) {}
 
-  void serve(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
+  [[noreturn]] void serve() {
+    for (;;) {
       std::this_thread::sleep_for(20ms);
       auto reply = client_->post_json(url_, R"({"action":"test_registrations"})");
       if (!reply || reply->status != 200) continue;
@@ -109,23 +111,16 @@ class Technician {
 
   void give_work(const std::string& session) {
     const SessionKey key = derive_session_key(SECRET, session);
-    switch (turn_++ % 5) {
-      case 0:  // accepted; the session ends well or with an error (the session fake alternates)
+    switch (turn_++ % 4) {
+      case 0:  // an offer: the window accepts or refuses it
       case 1:
-        answer_yes_ = true;
         queue(session, seal_envelope(key, "offer", "v=0 soak"));
         break;
-      case 2:  // refused
-        answer_yes_ = false;
-        queue(session, seal_envelope(key, "offer", "v=0 soak"));
+      case 2:  // forged: the registration is closed after three
+        for (int i = 0; i < 3; ++i) queue(session, R"({"kind":"offer","sdp":"x","mac":"0"})");
         break;
-      case 3:  // forged: the registration is closed after three
-        for (int i = 0; i < 3; ++i)
-          queue(session, "{\"kind\":\"offer\",\"sdp\":\"x\",\"mac\":\"0\"}");
-        break;
-      case 4:  // the next registration fails once, then this one is accepted
+      case 3:  // the next registration fails once; this one gets an offer
         post({{"action", "test_script"}, {"for", "register"}, {"status", 503}, {"body", "plein"}});
-        answer_yes_ = true;
         queue(session, seal_envelope(key, "offer", "v=0 soak"));
         break;
     }
@@ -135,13 +130,12 @@ class Technician {
   }
 
   std::string url_;
-  std::atomic<bool>& answer_yes_;
   std::shared_ptr<HttpClient> client_;
   std::string served_;
   long turn_ = 0;
 };
 
-int soak(const std::string& url, int seconds) {
+int soak_agent(const std::string& url, int seconds) {
   char pattern[] = "/tmp/qa-soak-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::string folder = pattern;
@@ -154,7 +148,6 @@ int soak(const std::string& url, int seconds) {
   shared->set_gui_context(window);
   FastClock clock;
   CountingConsole console;
-  std::atomic<bool> answer_yes{true};
   std::atomic<long> session_calls{0};
   const RunSession session = [&](std::string, Signal&, const Identity&, UiShared& ui) -> Status {
     SessionWatch watch = ui.begin_session();
@@ -168,10 +161,10 @@ int soak(const std::string& url, int seconds) {
   std::stop_source stop;
   std::jthread agent([&] { agent_loop(*shared, session, clock, console, stop.get_token()); });
   std::jthread user([&](std::stop_token) {
-    while (window->attention.second.receive()) shared->answer_consent(answer_yes.load());
+    for (long asked = 1; window->attention.second.receive(); ++asked) {
+      shared->answer_consent(asked % 3 != 0);
+    }
   });
-  Technician technician(url, answer_yes);
-  std::jthread tech([&](std::stop_token s) { technician.serve(s); });
 
   fmt::print("{:>6} {:>8} {:>8} {:>8} {:>8} {:>9} {:>5} {:>7}\n", "t (s)", "sessions", "refused",
              "failed", "pauses", "RSS (kB)", "fds", "threads");
@@ -194,11 +187,7 @@ int soak(const std::string& url, int seconds) {
   fmt::print("after warm-up (t=10 s): RSS {} kB → {} kB (min {}, max {}), fds {} → {}\n",
              first.rss_kb, last.rss_kb, min_rss, max_rss, first.fds, last.fds);
 
-  tech.request_stop();
-  tech.join();
   stop.request_stop();
-  answer_yes = false;
-  shared->answer_consent(false);  // a request still pending ends as a refusal
   agent.join();
   window->attention.first.reset();
   user.join();
@@ -210,9 +199,9 @@ int soak(const std::string& url, int seconds) {
 }  // namespace qa
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: agent_loop_soak <service url> [seconds]\n", stderr);
-    return 2;
-  }
-  return qa::soak(argv[1], argc > 2 ? std::atoi(argv[2]) : 180);
+  const std::string mode = argc > 2 ? argv[1] : "";
+  if (mode == "agent") return qa::soak_agent(argv[2], argc > 3 ? std::atoi(argv[3]) : 180);
+  if (mode == "technician") qa::Technician(argv[2]).serve();
+  std::fputs("usage: agent_loop_soak agent <url> [seconds] | technician <url>\n", stderr);
+  return 2;
 }
