@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -115,6 +116,9 @@ class XTestInjector : public InputInjector {
     // lift them for the text and put them back afterwards.
     std::vector<KeyCode> lifted = held_modifiers(modifiers);
     for (KeyCode keycode : lifted) XTestFakeKeyEvent(connection_->get(), keycode, False, 0);
+    // Locks too (Caps Lock, a second layout group): clients apply Caps Lock to any letter, even
+    // one from a key of a single level, so it is lifted rather than worked around.
+    auto locks = lift_locks();
     bool plain = keyboard_is_plain();
 
     Status status;
@@ -122,6 +126,7 @@ class XTestInjector : public InputInjector {
       status = type_keysym(*map, modifiers, keysym, plain);
       if (!status) break;
     }
+    restore_locks(locks);
     for (KeyCode keycode : lifted) XTestFakeKeyEvent(connection_->get(), keycode, True, 0);
     auto synced = connection_->sync("typing text");
     if (!status) return status;
@@ -227,6 +232,32 @@ class XTestInjector : public InputInjector {
       if (down && std::find(out.begin(), out.end(), keycode) == out.end()) out.push_back(keycode);
     }
     return out;
+  }
+
+  struct Locks {
+    unsigned mods = 0;
+    int group = 0;
+  };
+
+  std::optional<Locks> lift_locks() {
+    if (!xkb_) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(connection_->get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    Locks locks{state.locked_mods, state.locked_group};
+    if (locks.mods == 0 && locks.group == 0) return std::nullopt;
+    if (locks.mods != 0) XkbLockModifiers(connection_->get(), XkbUseCoreKbd, locks.mods, 0);
+    if (locks.group != 0) XkbLockGroup(connection_->get(), XkbUseCoreKbd, 0);
+    return locks;
+  }
+
+  void restore_locks(const std::optional<Locks>& locks) {
+    if (!locks) return;
+    if (locks->mods != 0) {
+      XkbLockModifiers(connection_->get(), XkbUseCoreKbd, locks->mods, locks->mods);
+    }
+    if (locks->group != 0) {
+      XkbLockGroup(connection_->get(), XkbUseCoreKbd, static_cast<unsigned>(locks->group));
+    }
   }
 
   // True when the layout's first group applies with no level-changing modifier in effect.
