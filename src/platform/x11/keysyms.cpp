@@ -6,7 +6,7 @@
 
 namespace qa::platform::x11 {
 
-std::optional<KeySym> keysym_for_char(char32_t c) {
+std::optional<unsigned long> keysym_for_char(char32_t c) {
   switch (c) {
     case U'\n':
     case U'\r': return XK_Return;
@@ -23,7 +23,7 @@ std::optional<KeySym> keysym_for_char(char32_t c) {
   return static_cast<KeySym>(0x01000000 + c);
 }
 
-KeySym keysym_for_named_key(NamedKey key) {
+unsigned long keysym_for_named_key(NamedKey key) {
   static constexpr std::array<KeySym, 30> table = {
       XK_BackSpace, XK_Tab,       XK_Return,    XK_Escape, XK_space, XK_Delete, XK_Up,   XK_Down,
       XK_Left,      XK_Right,     XK_Home,      XK_End,    XK_Prior, XK_Next,   XK_Shift_L,
