@@ -79,16 +79,20 @@ int main(int argc, char** argv) {
 
   auto moves = measure(
       commands, **recorder, count,
-      [](int i) { return qa::Command{qa::Move{(i % 2 == 0) ? 0.25 : 0.75, 0.5}}; },
+      [](int i) {
+        return qa::Command{qa::Move{(i % 2 == 0) ? 0.25 : 0.75, 0.5}};
+      },
       [](int i, const RecordedEvent& e) {
         return e.kind == RecordedEvent::Kind::motion && e.x == ((i % 2 == 0) ? 480 : 1440);
       });
   auto keys = measure(
       commands, **recorder, count,
-      [](int i) { return qa::Command{qa::Key{"a", i % 2 == 0}}; },
+      [](int i) {
+        return qa::Command{qa::Key{"a", i % 2 == 0}};
+      },
       [](int i, const RecordedEvent& e) {
-        return e.kind == (i % 2 == 0 ? RecordedEvent::Kind::key_press
-                                     : RecordedEvent::Kind::key_release);
+        return e.kind ==
+               (i % 2 == 0 ? RecordedEvent::Kind::key_press : RecordedEvent::Kind::key_release);
       });
   auto texts = measure(
       commands, **recorder, count, [](int) { return qa::Command{qa::Text{"é"}}; },

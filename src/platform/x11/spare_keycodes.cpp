@@ -36,7 +36,9 @@ void SpareKeycodes::release(KeyCode keycode) {
   if (Slot* slot = find(keycode); slot != nullptr && slot->held > 0) --slot->held;
 }
 
-bool SpareKeycodes::owns(KeyCode keycode) const { return find(keycode) != nullptr; }
+bool SpareKeycodes::owns(KeyCode keycode) const {
+  return find(keycode) != nullptr;
+}
 
 std::vector<SpareKeycodes::KeyCode> SpareKeycodes::bound() const {
   std::vector<KeyCode> out;

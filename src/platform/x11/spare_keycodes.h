@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,7 +22,7 @@ class SpareKeycodes {
 
   struct Choice {
     KeyCode keycode;
-    bool needs_binding;   // false when the keycode already gives the keysym
+    bool needs_binding;          // false when the keycode already gives the keysym
     Clock::time_point last_use;  // when its previous character was last typed
   };
   // A keycode already bound to the keysym, else the least recently used keycode not held down.

@@ -1,7 +1,5 @@
 #include "platform/x11/xtest_injector.h"
 
-#include "platform/x11/xlib.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "platform/x11/keysyms.h"
 #include "platform/x11/spare_keycodes.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 
@@ -32,7 +31,9 @@ constexpr auto kRebindGrace = 100ms;
 // absurd amount tie up the input thread for hours.
 constexpr int32_t kMaxScrollClicks = 1000;
 
-std::string char_name(char32_t c) { return fmt::format("U+{:04X}", static_cast<uint32_t>(c)); }
+std::string char_name(char32_t c) {
+  return fmt::format("U+{:04X}", static_cast<uint32_t>(c));
+}
 
 Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
@@ -42,10 +43,10 @@ Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
     auto byte = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
     char32_t c = length == 1   ? byte(0)
                  : length == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu)
-                 : length == 3 ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
-                                     (byte(2) & 0x3Fu)
-                               : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
-                                     ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+                 : length == 3
+                     ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)
+                     : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
+                           ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
     out.push_back(c);
     i += length;
   }
@@ -303,7 +304,8 @@ Result<std::unique_ptr<InputInjector>> open_xtest_injector(const std::string& di
   XTestGrabControl(display, True);
   int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
   int xkb_opcode = 0;
-  bool xkb = XkbQueryExtension(display, &xkb_opcode, &event_base, &error_base, &xkb_major, &xkb_minor);
+  bool xkb =
+      XkbQueryExtension(display, &xkb_opcode, &event_base, &error_base, &xkb_major, &xkb_minor);
   auto map = KeyboardMap::read(display);
   if (!map) return std::unexpected(map.error());
   ModifierKeys modifiers = ModifierKeys::read(display);

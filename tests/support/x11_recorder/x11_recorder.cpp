@@ -149,10 +149,10 @@ Result<std::unique_ptr<X11Recorder>> X11Recorder::start(const std::string& displ
   attributes.override_redirect = True;
   attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | StructureNotifyMask;
-  impl->window = XCreateWindow(display, DefaultRootWindow(display), 0, 0,
-                               static_cast<unsigned>(root.width),
-                               static_cast<unsigned>(root.height), 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+  impl->window =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(root.width),
+                    static_cast<unsigned>(root.height), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   impl->marker_atom = XInternAtom(display, "QA_RECORDER_MARKER", False);
   XMapRaised(display, impl->window);
   XEvent event;
@@ -224,7 +224,8 @@ std::string describe(const RecordedEvent& event) {
       return fmt::format("{} {} at {},{}",
                          event.kind == Kind::button_press ? "button_press" : "button_release",
                          event.button, event.x, event.y);
-    case Kind::motion: return fmt::format("motion {},{}", event.x, event.y);
+    case Kind::motion:
+      return fmt::format("motion {},{}", event.x, event.y);
   }
   return {};
 }

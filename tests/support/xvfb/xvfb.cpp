@@ -110,11 +110,10 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(uint32_t width, uint32_t height) {
 
   // The server writes its display number on this descriptor once it accepts clients.
   constexpr int kDisplayFd = 3;
-  std::vector<std::string> args = {"Xvfb",       "-displayfd",
-                                   std::to_string(kDisplayFd), "-screen",
-                                   "0",          fmt::format("{}x{}x24", width, height),
-                                   "-nolisten",  "tcp",
-                                   "-noreset"};
+  std::vector<std::string> args = {
+      "Xvfb",      "-displayfd", std::to_string(kDisplayFd),
+      "-screen",   "0",          fmt::format("{}x{}x24", width, height),
+      "-nolisten", "tcp",        "-noreset"};
   auto argv = c_strings(args);
 
   pid_t pid = ::fork();
@@ -152,7 +151,9 @@ Xvfb::Xvfb(pid_t pid, std::string display, std::string log_path, uint32_t width,
       width_(width),
       height_(height) {}
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+}
 
 void Xvfb::stop() {
   if (pid_ <= 0) return;
@@ -215,8 +216,8 @@ Status Xvfb::add_monitor(const std::string& name, uint32_t width, uint32_t heigh
   auto out = run({"xrandr", "--setmonitor", (primary ? "*" : "") + name, geometry, "none"});
   if (!out) return std::unexpected(out.error());
   if (out->exit_status != 0) {
-    return fail(fmt::format("xrandr --setmonitor {} {} failed ({})", name, geometry,
-                            out->exit_status));
+    return fail(
+        fmt::format("xrandr --setmonitor {} {} failed ({})", name, geometry, out->exit_status));
   }
   return {};
 }

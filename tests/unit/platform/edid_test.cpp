@@ -40,8 +40,8 @@ TEST(EdidMonitorName, FindsTheNameDescriptor) {
   };
   std::vector<Case> cases = {
       {"name in the last slot",
-       edid_with({timing_descriptor(), text_descriptor(0xFF, "SERIAL1"),
-                  text_descriptor(0xFD, ""), text_descriptor(0xFC, "DELL U2720Q")}),
+       edid_with({timing_descriptor(), text_descriptor(0xFF, "SERIAL1"), text_descriptor(0xFD, ""),
+                  text_descriptor(0xFC, "DELL U2720Q")}),
        "DELL U2720Q"},
       {"13 characters, no line feed", edid_with({text_descriptor(0xFC, "ABCDEFGHIJKLM")}),
        "ABCDEFGHIJKLM"},
@@ -49,8 +49,12 @@ TEST(EdidMonitorName, FindsTheNameDescriptor) {
       {"a timing with the tag byte is no name", edid_with({timing_descriptor()}), std::nullopt},
       {"blank name", edid_with({text_descriptor(0xFC, "   ")}), std::nullopt},
       {"serial only", edid_with({text_descriptor(0xFF, "123")}), std::nullopt},
-      {"non-ASCII byte replaced", edid_with({text_descriptor(0xFC, "A\x80" "B")}),
-       "A\xEF\xBF\xBD" "B"},
+      {"non-ASCII byte replaced",
+       edid_with({text_descriptor(0xFC,
+                                  "A\x80"
+                                  "B")}),
+       "A\xEF\xBF\xBD"
+       "B"},
       {"too short", std::vector<uint8_t>(100, 0), std::nullopt},
   };
   auto bad_header = edid_with({text_descriptor(0xFC, "X")});

@@ -13,12 +13,23 @@ TEST(KeysymForChar, LatinOneUnicodeAndControls) {
     std::optional<KeySym> expected;
   };
   std::vector<Case> cases = {
-      {U'a', XK_a},          {U'~', XK_asciitilde},   {U'é', XK_eacute},
-      {U'ÿ', XK_ydiaeresis}, {U'\u00A0', XK_nobreakspace},
-      {U'€', 0x010020AC},    {U'😀', 0x0101F600},      {U'Ā', 0x01000100},
-      {U'\n', XK_Return},    {U'\r', XK_Return},      {U'\t', XK_Tab},
-      {U'\b', XK_BackSpace}, {U'\x1B', XK_Escape},    {U'\x7F', XK_Delete},
-      {U'\x01', std::nullopt}, {U'\x85', std::nullopt}, {U'\x9F', std::nullopt},
+      {U'a', XK_a},
+      {U'~', XK_asciitilde},
+      {U'é', XK_eacute},
+      {U'ÿ', XK_ydiaeresis},
+      {U'\u00A0', XK_nobreakspace},
+      {U'€', 0x010020AC},
+      {U'😀', 0x0101F600},
+      {U'Ā', 0x01000100},
+      {U'\n', XK_Return},
+      {U'\r', XK_Return},
+      {U'\t', XK_Tab},
+      {U'\b', XK_BackSpace},
+      {U'\x1B', XK_Escape},
+      {U'\x7F', XK_Delete},
+      {U'\x01', std::nullopt},
+      {U'\x85', std::nullopt},
+      {U'\x9F', std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(keysym_for_char(c.c), c.expected) << static_cast<uint32_t>(c.c);

@@ -116,7 +116,9 @@ TEST_F(X11InputTest, MovesLandOnTheZonePoint) {
       {"third screen", zones[2], {0.5, 0.25}, {2240, 300}},
       {"fractions below 0 and above 1 are held", zones[2], {-3, 7}, {1280, 1199}},
       {"past the screen's edge the server holds the pointer", zones[2], {1, 1}, {3199, 1199}},
-      {"negative origins end at the screen's edge", Zone{-1440, -900, 1440, 900}, {0.25, 0.5},
+      {"negative origins end at the screen's edge",
+       Zone{-1440, -900, 1440, 900},
+       {0.25, 0.5},
        {0, 0}},
       {"negative origin, point on the screen", Zone{-100, -100, 400, 400}, {0.5, 0.75}, {100, 200}},
   };
@@ -171,16 +173,36 @@ TEST_F(X11InputTest, NamedKeysGiveTheirKeysyms) {
     KeySym keysym;
   };
   std::vector<Named> keys = {
-      {"backspace", XK_BackSpace}, {"tab", XK_Tab},        {"return", XK_Return},
-      {"escape", XK_Escape},       {"space", XK_space},    {"delete", XK_Delete},
-      {"up", XK_Up},               {"down", XK_Down},      {"left", XK_Left},
-      {"right", XK_Right},         {"home", XK_Home},      {"end", XK_End},
-      {"pageup", XK_Prior},        {"pagedown", XK_Next},  {"shift", XK_Shift_L},
-      {"control", XK_Control_L},   {"alt", XK_Alt_L},      {"meta", XK_Super_L},
-      {"f1", XK_F1},               {"f2", XK_F2},          {"f3", XK_F3},
-      {"f4", XK_F4},               {"f5", XK_F5},          {"f6", XK_F6},
-      {"f7", XK_F7},               {"f8", XK_F8},          {"f9", XK_F9},
-      {"f10", XK_F10},             {"f11", XK_F11},        {"f12", XK_F12},
+      {"backspace", XK_BackSpace},
+      {"tab", XK_Tab},
+      {"return", XK_Return},
+      {"escape", XK_Escape},
+      {"space", XK_space},
+      {"delete", XK_Delete},
+      {"up", XK_Up},
+      {"down", XK_Down},
+      {"left", XK_Left},
+      {"right", XK_Right},
+      {"home", XK_Home},
+      {"end", XK_End},
+      {"pageup", XK_Prior},
+      {"pagedown", XK_Next},
+      {"shift", XK_Shift_L},
+      {"control", XK_Control_L},
+      {"alt", XK_Alt_L},
+      {"meta", XK_Super_L},
+      {"f1", XK_F1},
+      {"f2", XK_F2},
+      {"f3", XK_F3},
+      {"f4", XK_F4},
+      {"f5", XK_F5},
+      {"f6", XK_F6},
+      {"f7", XK_F7},
+      {"f8", XK_F8},
+      {"f9", XK_F9},
+      {"f10", XK_F10},
+      {"f11", XK_F11},
+      {"f12", XK_F12},
   };
   std::vector<KeySym> expected;
   for (const auto& key : keys) {
@@ -277,7 +299,9 @@ TEST_F(X11InputTest, SpareKeycodesAreGivenBackWhenTheInjectorGoes) {
 }
 
 TEST_F(X11InputTest, UntypeableTextFailsBeforeTypingAnything) {
-  auto status = injector->type_text("ab\x01" "c");
+  auto status = injector->type_text(
+      "ab\x01"
+      "c");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "U+0001 cannot be typed");
   EXPECT_TRUE(recorded(Kind::key_press).empty());

@@ -41,8 +41,8 @@ TEST_F(X11PlatformTest, ScreensInOrderWithNamesBoundsAndPrimary) {
   auto screens = list_screens(*platform);
   ASSERT_TRUE(screens) << screens.error().message();
   EXPECT_EQ(*screens, (std::vector<ScreenInfo>{{0, "SIDE", 1280, 1024, 0, 0, false},
-                                              {1, "BOTTOM", 1280, 176, 0, 1024, false},
-                                              {2, "MAIN", 1920, 1200, 1280, 0, true}}));
+                                               {1, "BOTTOM", 1280, 176, 0, 1024, false},
+                                               {2, "MAIN", 1920, 1200, 1280, 0, true}}));
 }
 
 TEST_F(X11PlatformTest, IdentifiersAreStableAcrossListingsAndConnections) {
@@ -118,10 +118,10 @@ TEST_F(X11PlatformTest, CapturesBgrxPixelsOfTheRequestedArea) {
       const uint8_t* p = image->data + y * image->stride + x * 4;
       return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
     };
-    EXPECT_EQ(pixel(10, 10), 0x123456u);   // window's top-left corner
-    EXPECT_EQ(pixel(73, 41), 0x123456u);   // its bottom-right corner
-    EXPECT_NE(pixel(9, 10), 0x123456u);    // just left of it
-    EXPECT_NE(pixel(74, 41), 0x123456u);   // just right of it
+    EXPECT_EQ(pixel(10, 10), 0x123456u);  // window's top-left corner
+    EXPECT_EQ(pixel(73, 41), 0x123456u);  // its bottom-right corner
+    EXPECT_NE(pixel(9, 10), 0x123456u);   // just left of it
+    EXPECT_NE(pixel(74, 41), 0x123456u);  // just right of it
   }
   // A new size gets a new image; fractions of a pixel are dropped.
   auto small = (*capturer)->capture({1300.9, 20.2, 2.7, 1.5});
