@@ -194,6 +194,8 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer user_data)
                               error ? error->message : "unknown error")});
     }
   }
+  // Dropping a message is the handler's to finish: GStreamer leaves its reference to us.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 

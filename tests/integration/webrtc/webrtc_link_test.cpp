@@ -7,6 +7,7 @@
 #include <wels/codec_api.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "console/test_console.h"
@@ -182,6 +183,7 @@ class WebRtcLink : public ::testing::Test {
     answer_applied_ = Clock::now();
     ASSERT_TRUE(console_->apply_answer(*answer).has_value());
     ASSERT_TRUE(console_->wait_connected(10s));
+    connected_ms_ = ms_since(answer_applied_);
   }
 
   std::shared_ptr<DataChannel> agent_channel(const std::string& label) {
@@ -201,7 +203,18 @@ class WebRtcLink : public ::testing::Test {
   std::unique_ptr<console::TestConsole> console_;
   std::vector<std::shared_ptr<DataChannel>> agent_channels_;
   Clock::time_point answer_applied_;
+  double connected_ms_ = 0;
 };
+
+TEST_F(WebRtcLink, AgentHearsConnectingThenConnected) {
+  std::vector<ConnectionState> states;
+  while (auto state = agent_events_->states.receive_for(2s)) {
+    states.push_back(*state);
+    if (*state == ConnectionState::connected) break;
+  }
+  std::vector<ConnectionState> expected = {ConnectionState::connecting, ConnectionState::connected};
+  EXPECT_EQ(states, expected);
+}
 
 TEST_F(WebRtcLink, ConsoleDecodesTheVideoUnderTheNegotiatedPayloadType) {
   ASSERT_EQ(agent_->negotiated_payload_type(), 108);
@@ -227,8 +240,10 @@ TEST_F(WebRtcLink, ConsoleDecodesTheVideoUnderTheNegotiatedPayloadType) {
   EXPECT_GT(fps, 12.0);
   EXPECT_EQ(console_->decode_failures(), 0);
   EXPECT_EQ(feeder.failed(), 0);
-  std::printf("[ measure ] answer applied -> first decoded picture: %.0f ms; %.1f pictures/s\n",
-              first_ms, fps);
+  std::printf(
+      "[ measure ] answer applied -> connected: %.0f ms, first decoded picture: %.0f ms; "
+      "%.1f pictures/s\n",
+      connected_ms_, first_ms, fps);
 }
 
 TEST_F(WebRtcLink, DataChannelsCarryTextAndBinaryBothWays) {
@@ -329,6 +344,59 @@ TEST_F(WebRtcLink, VanishedConsoleIsReportedDisconnectedWithinTenSeconds) {
   EXPECT_LT(detected_ms, 10'000);
   std::printf("[ measure ] console gone -> agent reports \"%s\": %.0f ms\n",
               std::string(webrtc::connection_state_text(*state)).c_str(), detected_ms);
+}
+
+size_t entries_in(const char* folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Sessions follow one another in one process: each must leave no thread or descriptor behind.
+TEST(WebRtcSessions, SuccessiveSessionsLeaveThreadsAndDescriptorsSteady) {
+  std::vector<std::pair<size_t, size_t>> after;  // threads, descriptors
+  for (int session = 0; session < 4; ++session) {
+    {
+      auto events = std::make_shared<AgentEvents>();
+      webrtc::PeerConfig config;
+      config.allow_loopback = true;
+      auto agent = webrtc::PeerConnection::create(config, events);
+      ASSERT_TRUE(agent.has_value());
+      auto track = (*agent)->add_video_track({static_cast<uint32_t>(1000 + session), "s", "t"});
+      ASSERT_TRUE(track.has_value());
+      auto console = console::TestConsole::create();
+      ASSERT_TRUE(console.has_value());
+      auto offer = (*console)->create_offer();
+      ASSERT_TRUE(offer.has_value());
+      ASSERT_TRUE((*agent)->apply_offer(*offer).has_value());
+      ASSERT_TRUE((*agent)->create_answer().has_value());
+      ASSERT_TRUE(events->gathering_done.receive_for(10s).has_value());
+      ASSERT_TRUE((*console)->apply_answer(*(*agent)->local_description()).has_value());
+      ASSERT_TRUE((*console)->wait_connected(10s));
+      {
+        FrameFeeder feeder(*track, 120, 128, 128);
+        ASSERT_TRUE((*console)->next_picture(10s).has_value());
+      }
+      auto channel = events->channels.receive_for(10s);
+      ASSERT_TRUE(channel.has_value());
+      (*agent)->close();
+      // Closing ends the events of every channel.
+      while ((*channel)->next_event_for(2s)) {
+      }
+      EXPECT_TRUE((*channel)->events_ended());
+      EXPECT_FALSE((*channel)->send_text("late").has_value());
+    }
+    std::this_thread::sleep_for(200ms);
+    after.emplace_back(entries_in("/proc/self/task"), entries_in("/proc/self/fd"));
+  }
+  for (size_t i = 0; i < after.size(); ++i) {
+    std::printf("[ measure ] after session %zu: %zu threads, %zu descriptors\n", i + 1,
+                after[i].first, after[i].second);
+  }
+  // The first session may start GStreamer's process-wide threads; later ones add nothing.
+  for (size_t i = 2; i < after.size(); ++i) {
+    EXPECT_LE(after[i].first, after[1].first);
+    EXPECT_LE(after[i].second, after[1].second);
+  }
 }
 
 }  // namespace
