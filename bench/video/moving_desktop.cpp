@@ -25,8 +25,7 @@ void fill_document(std::vector<uint32_t>& pixels, int w, int h, int scroll) {
     const int in_line = (y + scroll) % 18;
     for (int x = 0; x < w; ++x) {
       // Glyph-like marks on text lines, white margins between them.
-      const bool ink = in_line > 3 && in_line < 14 && x > 20 &&
-                       x < w - 40 - (line * 37 % 300) &&
+      const bool ink = in_line > 3 && in_line < 14 && x > 20 && x < w - 40 - (line * 37 % 300) &&
                        ((x / 7 + line * 13) * 2654435761u >> 13) % 5 != 0 && (x % 7) < 5 &&
                        ((x * 31 + in_line * 7 + line) % 11) < 6;
       pixels[size_t(y) * w + x] = ink ? 0x202020u : 0xfafafau;
@@ -61,9 +60,9 @@ int main() {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = 0x3a6ea5;
-  const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height, 0,
-                                      CopyFromParent, InputOutput, CopyFromParent,
-                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  const Window window =
+      XCreateWindow(display, RootWindow(display, screen), 0, 0, width, height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
   XMapRaised(display, window);
   const GC gc = XCreateGC(display, window, 0, nullptr);
 

@@ -142,8 +142,8 @@ void capture_thread_main(std::shared_ptr<platform::Platform> platform, ScreenSta
   }
 }
 
-Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform, ScreenState screens,
-                                   StopFlag stop) {
+Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
+                                   ScreenState screens, StopFlag stop) {
   auto [sender, receiver] = make_queue<EncodedFrame>(kFramesCapacity);
   try {
     std::thread(capture_thread_main, std::move(platform), std::move(screens), std::move(sender),

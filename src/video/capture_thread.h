@@ -32,8 +32,8 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Starts the capture thread (detached) and returns the receiving end of its `frames` queue, which
 // ends once the thread has stopped. A thread that cannot be started is fatal.
-Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform, ScreenState screens,
-                                   StopFlag stop);
+Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
+                                   ScreenState screens, StopFlag stop);
 
 // The body of the capture thread: opens the selected screen and runs the capture until `stop` or
 // the first failure, which it reports as "Capture interrompue : {}".

@@ -32,7 +32,8 @@ test_support::Rgb still_pattern(int32_t x, int32_t y, uint64_t) {
 I420Picture expected_picture(const Display& display) {
   const auto w = static_cast<uint32_t>(display.bounds.width);
   const auto h = static_cast<uint32_t>(display.bounds.height);
-  test::PatternImage image{w, h, platform::PixelOrder::rgba, std::vector<uint8_t>(size_t{w} * h * 4)};
+  test::PatternImage image{w, h, platform::PixelOrder::rgba,
+                           std::vector<uint8_t>(size_t{w} * h * 4)};
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const auto c = still_pattern(int32_t(x + display.bounds.x), int32_t(y + display.bounds.y), 0);
@@ -201,12 +202,13 @@ TEST_F(CaptureThreadTest, FailuresEndTheCaptureWithOneLine) {
       {"capturer not opened",
        [](FakePlatform& p) { p.inject_failure(FakeOp::open_capturer, "capture refusée"); }, 0,
        "Capture interrompue : capture refusée\n"},
-      {"capture fails",
-       [](FakePlatform& p) { p.inject_failure(FakeOp::capture, "image perdue"); }, 0,
-       "Capture interrompue : image perdue\n"},
+      {"capture fails", [](FakePlatform& p) { p.inject_failure(FakeOp::capture, "image perdue"); },
+       0, "Capture interrompue : image perdue\n"},
       {"picture too large for the encoder",
-       [](FakePlatform& p) { p.set_displays({Display{5, {0, 0, 2000, 4100}, true, {}}}); }, 0,
-       std::string("Capture interrompue : ") + kEncoderMaxResolution + "\n"},
+       [](FakePlatform& p) {
+         p.set_displays({Display{5, {0, 0, 2000, 4100}, true, {}}});
+       },
+       0, std::string("Capture interrompue : ") + kEncoderMaxResolution + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
