@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 
 const std::string kSdp = "v=0\r\no=- 42 2 IN IP4 127.0.0.1\r\ns=-\r\n";
 
-// A port on 127.0.0.1 that refuses connections: bound but not listening, and kept bound for the
-// object's life so that no other server (of a test running beside this one) can take it.
+// A port on 127.0.0.1 that nothing listens on: bound without listening, so connections are
+// refused, and held for the test so that no other socket (not even the client's own, which
+// could otherwise connect to itself) can take it.
 class RefusingPort {
  public:
   RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -32,13 +33,14 @@ class RefusingPort {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
   }
-  ~RefusingPort() { ::close(fd_); }
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -318,6 +320,7 @@ TEST_F(SignalClient, CloseIgnoresEveryOutcomeAndWaitsOnlyForHeaders) {
 
 TEST_F(SignalClient, UnreachableServiceFailsWithTheClientErrorAndItsCause) {
   const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/api.php";
   auto signal = Signal::register_machine(url, identity_);
   ASSERT_FALSE(signal);
