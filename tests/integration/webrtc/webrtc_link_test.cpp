@@ -210,6 +210,21 @@ size_t entries_in(const char* folder) {
                                            std::filesystem::directory_iterator()));
 }
 
+TEST_F(WebRtcLink, ClosingTheAgentClosesTheConsoleChannelsAtOnce) {
+  ASSERT_TRUE(agent_channel("control") && agent_channel("files"));
+  auto start = Clock::now();
+  agent_->close();
+  double close_ms = ms_since(start);
+  for (DataChannel* channel : {&console_->control(), &console_->files()}) {
+    std::optional<DataChannelEvent> event;
+    while ((event = channel->next_event_for(2s)) && event->kind != DataChannelEvent::Kind::closed) {
+    }
+    ASSERT_TRUE(event.has_value()) << channel->label();
+  }
+  std::printf("[ measure ] agent close: %.0f ms; console channels closed after %.0f ms\n", close_ms,
+              ms_since(start));
+}
+
 // Sessions follow one another in one process: each must leave no thread or descriptor behind.
 TEST(WebRtcSessions, SuccessiveSessionsLeaveThreadsAndDescriptorsSteady) {
   std::vector<std::pair<size_t, size_t>> after;  // threads, descriptors
