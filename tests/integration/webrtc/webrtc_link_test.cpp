@@ -210,6 +210,29 @@ size_t entries_in(const char* folder) {
                                            std::filesystem::directory_iterator()));
 }
 
+TEST_F(WebRtcLink, ChannelClosedByTheConsoleEndsAloneAndTheSessionGoesOn) {
+  auto control = agent_channel("control");
+  auto files = agent_channel("files");
+  ASSERT_TRUE(control && files);
+  while (agent_events_->states.try_receive()) {
+  }
+  console_->files().close();
+  std::optional<DataChannelEvent> event;
+  while ((event = files->next_event_for(5s)) && event->kind != DataChannelEvent::Kind::closed) {
+  }
+  ASSERT_TRUE(event.has_value());
+  EXPECT_FALSE(files->next_event_for(1s).has_value());
+  EXPECT_TRUE(files->events_ended());
+  EXPECT_FALSE(files->send_text("after close").has_value());
+
+  auto state = agent_events_->states.receive_for(1s);
+  EXPECT_FALSE(state.has_value() && webrtc::is_lost(*state));
+  ASSERT_TRUE(control->send_text("still here").has_value());
+  auto message = next_message(console_->control(), 5s);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->data, "still here");
+}
+
 TEST_F(WebRtcLink, ClosingTheAgentClosesTheConsoleChannelsAtOnce) {
   ASSERT_TRUE(agent_channel("control") && agent_channel("files"));
   auto start = Clock::now();
