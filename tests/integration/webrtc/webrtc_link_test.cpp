@@ -33,6 +33,7 @@ class WebRtcLink : public ::testing::Test {
     console_ = std::move(*console);
     auto offer = console_->create_offer();
     ASSERT_TRUE(offer.has_value()) << offer.error().long_form();
+    offer_ = *offer;
 
     ASSERT_TRUE(agent_->apply_offer(*offer).has_value());
     ASSERT_TRUE(agent_->create_answer().has_value());
@@ -61,9 +62,24 @@ class WebRtcLink : public ::testing::Test {
   std::shared_ptr<webrtc::VideoTrack> track_;
   std::unique_ptr<console::TestConsole> console_;
   std::vector<std::shared_ptr<DataChannel>> agent_channels_;
+  std::string offer_;
   Clock::time_point answer_applied_;
   double connected_ms_ = 0;
 };
+
+// The console offers as a browser does: another H.264 profile first, under 102, so an answer
+// that took the first packetization-mode=1 H.264 would pick the wrong one.
+TEST_F(WebRtcLink, ConsoleOfferIsShapedLikeABrowsers) {
+  for (const char* line :
+       {"m=video 9 UDP/TLS/RTP/SAVPF 102 108 ", "a=recvonly", "a=rtpmap:102 H264/90000",
+        "a=fmtp:102 packetization-mode=1;profile-level-id=42001f", "a=rtpmap:108 H264/90000",
+        "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f", "rtx/90000",
+        "m=application ", "a=candidate:"}) {
+    EXPECT_NE(offer_.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(offer_.find(" tcp "), std::string::npos);
+  EXPECT_EQ(offer_.find(" TCP "), std::string::npos);
+}
 
 TEST_F(WebRtcLink, AgentHearsConnectingThenConnected) {
   std::vector<ConnectionState> states;
