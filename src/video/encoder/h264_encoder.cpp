@@ -62,7 +62,8 @@ std::vector<uint8_t> annex_b_stream(const SFrameBSInfo& info) {
   for (int l = 0; l < info.iLayerNum; ++l) {
     const SLayerBSInfo& layer = info.sLayerInfo[l];
     size_t size = 0;
-    for (int n = 0; n < layer.iNalCount; ++n) size += static_cast<size_t>(layer.pNalLengthInByte[n]);
+    for (int n = 0; n < layer.iNalCount; ++n)
+      size += static_cast<size_t>(layer.pNalLengthInByte[n]);
     out.insert(out.end(), layer.pBsBuf, layer.pBsBuf + size);
   }
   return out;
@@ -92,7 +93,9 @@ H264Encoder& H264Encoder::operator=(H264Encoder&& other) noexcept {
   return *this;
 }
 
-H264Encoder::~H264Encoder() { release(); }
+H264Encoder::~H264Encoder() {
+  release();
+}
 
 void H264Encoder::release() {
   if (encoder_ == nullptr) return;
@@ -147,7 +150,8 @@ Status H264Encoder::configure(PictureSize size) {
 Result<std::optional<EncodedFrame>> H264Encoder::encode(const I420Picture& picture) {
   const PictureSize size{picture.width(), picture.height()};
   if (!initialized_ || size != configured_) {
-    if (Status configured = configure(size); !configured) return std::unexpected(configured.error());
+    if (Status configured = configure(size); !configured)
+      return std::unexpected(configured.error());
   }
 
   SSourcePicture source{};

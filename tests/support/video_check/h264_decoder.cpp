@@ -39,8 +39,8 @@ H264Decoder::~H264Decoder() {
 Result<std::optional<I420Picture>> H264Decoder::decode(std::span<const uint8_t> annex_b) {
   unsigned char* planes[3] = {};
   SBufferInfo info{};
-  const DECODING_STATE state = decoder_->DecodeFrameNoDelay(
-      annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
+  const DECODING_STATE state =
+      decoder_->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
   if (state != dsErrorFree) return fail(fmt::format("DecodeFrameNoDelay failed: {}", int(state)));
   if (info.iBufferStatus != 1) return std::optional<I420Picture>{};
 

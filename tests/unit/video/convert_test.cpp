@@ -46,7 +46,9 @@ Rgb pixel_at(const TestImage& image, uint64_t x, uint64_t y) {
   return {float(p[0]), float(p[1]), float(p[2])};
 }
 
-uint8_t to_byte(float value) { return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f)); }
+uint8_t to_byte(float value) {
+  return static_cast<uint8_t>(std::clamp(value, 0.0f, 255.0f));
+}
 
 // The conversion as people write it down: nearest-neighbour scaling, then BT.601 limited range in
 // single-precision floating point, each result clamped and truncated.
@@ -94,9 +96,8 @@ void expect_same_picture(const I420Picture& got, const I420Picture& want) {
                 {"V", got.v(), want.v(), luma / 4}};
   for (const auto& plane : planes) {
     auto [g, w] = std::mismatch(plane.got, plane.got + plane.size, plane.want);
-    ASSERT_EQ(g, plane.got + plane.size)
-        << plane.name << " differs at byte " << (g - plane.got) << ": " << int(*g) << " instead of "
-        << int(*w);
+    ASSERT_EQ(g, plane.got + plane.size) << plane.name << " differs at byte " << (g - plane.got)
+                                         << ": " << int(*g) << " instead of " << int(*w);
   }
 }
 
@@ -105,11 +106,21 @@ TEST(ScaledSize, FollowsTheWidthLimitAndKeepsSidesEven) {
     uint32_t w, h;
     PictureSize want;
   } cases[] = {
-      {3840, 2160, {1920, 1080}}, {2880, 1800, {1920, 1200}}, {1366, 768, {1366, 768}},
-      {1365, 767, {1364, 766}},   {1080, 1920, {1080, 1920}}, {2000, 4100, {1920, 3936}},
-      {1000, 2500, {1000, 2500}}, {1920, 1080, {1920, 1080}}, {1921, 1081, {1920, 1080}},
-      {5120, 1440, {1920, 540}},  {2, 2, {2, 2}},             {0, 1080, {}},
-      {1920, 0, {}},              {1, 1, {}},                 {3841, 1, {}},
+      {3840, 2160, {1920, 1080}},
+      {2880, 1800, {1920, 1200}},
+      {1366, 768, {1366, 768}},
+      {1365, 767, {1364, 766}},
+      {1080, 1920, {1080, 1920}},
+      {2000, 4100, {1920, 3936}},
+      {1000, 2500, {1000, 2500}},
+      {1920, 1080, {1920, 1080}},
+      {1921, 1081, {1920, 1080}},
+      {5120, 1440, {1920, 540}},
+      {2, 2, {2, 2}},
+      {0, 1080, {}},
+      {1920, 0, {}},
+      {1, 1, {}},
+      {3841, 1, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scaled_size(c.w, c.h), c.want) << c.w << " x " << c.h;
@@ -121,9 +132,8 @@ TEST(ConvertToI420, KnownColours) {
     uint8_t r, g, b;
     uint8_t y, u, v;
   } cases[] = {
-      {0, 0, 0, 16, 128, 128},       {255, 255, 255, 235, 128, 128},
-      {255, 0, 0, 81, 90, 239},      {0, 255, 0, 144, 54, 34},
-      {0, 0, 255, 40, 239, 110},
+      {0, 0, 0, 16, 128, 128},  {255, 255, 255, 235, 128, 128}, {255, 0, 0, 81, 90, 239},
+      {0, 255, 0, 144, 54, 34}, {0, 0, 255, 40, 239, 110},
   };
   for (PixelOrder order : {PixelOrder::bgrx, PixelOrder::rgba}) {
     for (const auto& c : cases) {
@@ -194,9 +204,9 @@ TEST(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
   const struct {
     uint32_t w, h;
     size_t padding;
-  } shapes[] = {{2, 2, 0},     {64, 48, 0},     {1366, 768, 64}, {1365, 767, 0},
+  } shapes[] = {{2, 2, 0},        {64, 48, 0},     {1366, 768, 64}, {1365, 767, 0},
                 {1921, 1081, 12}, {3840, 2160, 0}, {2880, 1800, 0}, {3000, 17, 4},
-                {17, 3001, 0}, {1080, 1920, 0},  {7, 5, 4}};
+                {17, 3001, 0},    {1080, 1920, 0}, {7, 5, 4}};
   for (const auto& shape : shapes) {
     for (PixelOrder order : {PixelOrder::bgrx, PixelOrder::rgba}) {
       TestImage image(shape.w, shape.h, order, shape.padding);

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "video/convert.h"
 #include "support/video_check/h264_decoder.h"
 #include "support/video_check/test_pattern.h"
+#include "video/convert.h"
 
 namespace qa {
 namespace {
@@ -76,9 +76,7 @@ TEST_F(H264EncoderTest, StreamStartsWithParameterSetsAndForcedIdrRepeatsThem) {
 
 TEST_F(H264EncoderTest, SizeChangeReconfiguresAndStartsWithIdrAtTheNewSize) {
   for (uint32_t phase = 0; phase < 3; ++phase) round_trip(pattern_picture(640, 360, phase));
-  const struct {
-    uint32_t w, h;
-  } sizes[] = {{320, 240}, {1080, 1920}, {640, 360}};
+  const struct { uint32_t w, h; } sizes[] = {{320, 240}, {1080, 1920}, {640, 360}};
   for (const auto& size : sizes) {
     const I420Picture input = pattern_picture(size.w, size.h, 5);
     auto [frame, decoded] = round_trip(input);
@@ -97,7 +95,7 @@ TEST_F(H264EncoderTest, PicturesBeyondTheLevelLimitAreRefused) {
   const struct {
     uint32_t w, h;
     bool accepted;
-  } cases[] = {{1920, 3936, false}, {3842, 2, false}, {2162, 2162, false},
+  } cases[] = {{1920, 3936, false}, {3842, 2, false},   {2162, 2162, false},
                {1000, 2500, true},  {2160, 3840, true}, {3840, 2160, true}};
   for (const auto& c : cases) {
     auto fresh = H264Encoder::create();
