@@ -114,4 +114,17 @@ std::string describe(const Value& value) {
   return std::visit(Describe{}, value.data);
 }
 
+const Value* find_member(const Value& value, std::string_view key) {
+  const auto* object = std::get_if<Value::Object>(&value.data);
+  if (object == nullptr) return nullptr;
+  for (auto it = object->rbegin(); it != object->rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
+}
+
+const std::string* as_string(const Value* value) {
+  return value == nullptr ? nullptr : std::get_if<std::string>(&value->data);
+}
+
 }  // namespace qa::json

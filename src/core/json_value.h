@@ -22,6 +22,13 @@ struct Value {
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data;
 };
 
+// The value of an object's member, the last one when the key repeats; none for a missing member
+// or a value that is not an object.
+const Value* find_member(const Value& value, std::string_view key);
+
+// The text of a string value; none for any other value (or no value).
+const std::string* as_string(const Value* value);
+
 // How a value found in the input is named in messages: "null", "boolean `true`",
 // "integer `-1`", "floating point `1.0`", "string \"abc\"", "sequence", "map".
 std::string describe(const Value& value);

@@ -26,21 +26,36 @@ struct NamedKeyEntry {
 };
 
 constexpr std::array<NamedKeyEntry, 30> kNamedKeys = {{
-    {"backspace", NamedKey::backspace},  {"tab", NamedKey::tab},
-    {"return", NamedKey::enter},         {"escape", NamedKey::escape},
-    {"space", NamedKey::space},          {"delete", NamedKey::forward_delete},
-    {"up", NamedKey::up},                {"down", NamedKey::down},
-    {"left", NamedKey::left},            {"right", NamedKey::right},
-    {"home", NamedKey::home},            {"end", NamedKey::end},
-    {"pageup", NamedKey::page_up},       {"pagedown", NamedKey::page_down},
-    {"shift", NamedKey::shift},          {"control", NamedKey::control},
-    {"alt", NamedKey::alt},              {"meta", NamedKey::meta},
-    {"f1", NamedKey::f1},                {"f2", NamedKey::f2},
-    {"f3", NamedKey::f3},                {"f4", NamedKey::f4},
-    {"f5", NamedKey::f5},                {"f6", NamedKey::f6},
-    {"f7", NamedKey::f7},                {"f8", NamedKey::f8},
-    {"f9", NamedKey::f9},                {"f10", NamedKey::f10},
-    {"f11", NamedKey::f11},              {"f12", NamedKey::f12},
+    {"backspace", NamedKey::backspace},
+    {"tab", NamedKey::tab},
+    {"return", NamedKey::enter},
+    {"escape", NamedKey::escape},
+    {"space", NamedKey::space},
+    {"delete", NamedKey::forward_delete},
+    {"up", NamedKey::up},
+    {"down", NamedKey::down},
+    {"left", NamedKey::left},
+    {"right", NamedKey::right},
+    {"home", NamedKey::home},
+    {"end", NamedKey::end},
+    {"pageup", NamedKey::page_up},
+    {"pagedown", NamedKey::page_down},
+    {"shift", NamedKey::shift},
+    {"control", NamedKey::control},
+    {"alt", NamedKey::alt},
+    {"meta", NamedKey::meta},
+    {"f1", NamedKey::f1},
+    {"f2", NamedKey::f2},
+    {"f3", NamedKey::f3},
+    {"f4", NamedKey::f4},
+    {"f5", NamedKey::f5},
+    {"f6", NamedKey::f6},
+    {"f7", NamedKey::f7},
+    {"f8", NamedKey::f8},
+    {"f9", NamedKey::f9},
+    {"f10", NamedKey::f10},
+    {"f11", NamedKey::f11},
+    {"f12", NamedKey::f12},
 }};
 
 // The one Unicode scalar value that `text` consists of, if it is exactly one.
@@ -50,9 +65,12 @@ std::optional<char32_t> single_scalar(std::string_view text) {
   if (length == 0 || length != text.size()) return std::nullopt;
   auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(text[k])); };
   switch (length) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
     default:
       return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
              (byte(3) & 0x3F);

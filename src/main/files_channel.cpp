@@ -12,6 +12,7 @@
 #include "browse/pages.h"
 #include "browse/path_text.h"
 #include "browse/roots.h"
+#include "core/json_reader.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
 
@@ -20,9 +21,9 @@ namespace {
 
 constexpr std::string_view kNotAFile = "seuls les fichiers peuvent être récupérés";
 
-std::string path_member(const Json& request) {
-  const auto path = request.find("path");
-  return path != request.end() && path->is_string() ? path->get<std::string>() : std::string();
+std::string path_member(const json::Value& request) {
+  const std::string* path = json::as_string(json::find_member(request, "path"));
+  return path != nullptr ? *path : std::string();
 }
 
 struct DownloadFile {
@@ -62,23 +63,19 @@ Json download_error(std::string_view message) {
 
 }  // namespace
 
-Json parse_files_request(std::string_view payload) {
-  Json value = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  // Returned by move: copying a value is recursive, and a deeply nested one would exhaust the
-  // stack. The reader and the destructor themselves do not recurse.
-  if (value.is_discarded()) return nullptr;
-  return value;
+json::Value parse_files_request(std::string_view payload) {
+  auto value =
+      json::decode_document(payload, [](json::Reader& reader) { return reader.read_value(); });
+  if (!value) return json::Value{nullptr};
+  return std::move(*value);
 }
 
 Status serve_files_request(MessageSink& sink, std::string_view payload,
                            std::optional<Upload>& upload) {
-  const Json request = parse_files_request(payload);
-  if (request.is_object()) {
-    const auto kind = request.find("t");
-    if (kind != request.end() && *kind == "list") return serve_listing(sink, path_member(request));
-    if (kind != request.end() && *kind == "download") {
-      return serve_download(sink, path_member(request));
-    }
+  const json::Value request = parse_files_request(payload);
+  if (const std::string* kind = json::as_string(json::find_member(request, "t"))) {
+    if (*kind == "list") return serve_listing(sink, path_member(request));
+    if (*kind == "download") return serve_download(sink, path_member(request));
   }
   return send_json(sink, handle_file_message(request, upload));
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_value.h"
 #include "core/json_writer.h"
 #include "main/message_sink.h"
 #include "main/upload.h"
@@ -36,7 +37,7 @@ Status serve_listing(MessageSink& sink, std::string_view path);
 // "download_start", the contents in binary messages, "download_end"; or "download_error".
 Status serve_download(MessageSink& sink, std::string_view path);
 
-// A request as JSON, or null when the payload is not JSON.
-Json parse_files_request(std::string_view payload);
+// A request as read by the project's strict JSON reader, or null when the payload is not JSON.
+json::Value parse_files_request(std::string_view payload);
 
 }  // namespace qa

@@ -27,7 +27,6 @@ Result<std::string> hello_message(platform::Platform& platform, const ScreenStat
 // Switches to the screen with this index: the "screen_changed" message to send, nothing when no
 // listed screen has the index (nothing changes then), or the error of the screen listing.
 Result<std::optional<std::string>> apply_screen_selection(platform::Platform& platform,
-                                                          const ScreenState& state,
-                                                          uint64_t index);
+                                                          const ScreenState& state, uint64_t index);
 
 }  // namespace qa

@@ -121,25 +121,21 @@ bool path_names_file(const std::string& path, int fd) {
          by_path.st_dev == by_fd.st_dev && by_path.st_ino == by_fd.st_ino;
 }
 
-// A JSON integer without sign that fits in 64 bits; fractions, exponents, negative numbers and
-// other types count as 0. Parsers keep small non-negative integers as signed, so both count.
-std::uint64_t announced_size(const Json& size) {
-  if (size.is_number_unsigned()) return size.get<std::uint64_t>();
-  if (size.is_number_integer() && size.get<std::int64_t>() > 0) {
-    return static_cast<std::uint64_t>(size.get<std::int64_t>());
-  }
-  return 0;
+// A JSON integer without sign that fits in 64 bits; fractions, exponents, negative numbers,
+// larger integers and other types count as 0.
+std::uint64_t announced_size(const json::Value* size) {
+  const auto* number = size == nullptr ? nullptr : std::get_if<json::Number>(&size->data);
+  const auto* integer = number == nullptr ? nullptr : std::get_if<std::uint64_t>(number);
+  return integer != nullptr ? *integer : 0;
 }
 
-Json start_upload(const Json& message, std::optional<Upload>& upload) {
-  const auto name = message.find("name");
-  const auto size = message.find("size");
-  const auto dir = message.find("dir");
-  std::optional<std::string_view> folder;
-  if (dir != message.end() && dir->is_string()) folder = dir->get_ref<const std::string&>();
-  auto opened = open_upload_target(
-      name != message.end() && name->is_string() ? name->get_ref<const std::string&>() : "",
-      size != message.end() ? announced_size(*size) : 0, folder);
+Json start_upload(const json::Value& message, std::optional<Upload>& upload) {
+  const std::string* name = json::as_string(json::find_member(message, "name"));
+  const std::string* dir = json::as_string(json::find_member(message, "dir"));
+  auto opened =
+      open_upload_target(name != nullptr ? std::string_view(*name) : "",
+                         announced_size(json::find_member(message, "size")),
+                         dir != nullptr ? std::optional<std::string_view>(*dir) : std::nullopt);
   if (!opened) return file_error(opened.error().message());
   upload = std::move(*opened);  // an older pending file is closed and stays on disk
   return Json{{"t", "file_ready"}};
@@ -207,13 +203,10 @@ Result<Upload> open_upload_target(std::string_view name, std::uint64_t size,
   return Upload{.path = std::move(path), .expected = size, .written = 0, .file = UniqueFd(fd)};
 }
 
-Json handle_file_message(const Json& message, std::optional<Upload>& upload) {
-  if (message.is_object()) {
-    const auto kind = message.find("t");
-    if (kind != message.end() && kind->is_string()) {
-      if (*kind == "file_start") return start_upload(message, upload);
-      if (*kind == "file_end") return end_upload(upload);
-    }
+Json handle_file_message(const json::Value& message, std::optional<Upload>& upload) {
+  if (const std::string* kind = json::as_string(json::find_member(message, "t"))) {
+    if (*kind == "file_start") return start_upload(message, upload);
+    if (*kind == "file_end") return end_upload(upload);
   }
   return file_error("message inconnu");
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/unique_fd.h"
 
@@ -37,7 +38,7 @@ std::string sanitize_file_name(std::string_view name);
 // The upload protocol. `upload` is the channel's pending-upload slot.
 // A text message that is neither "list" nor "download" (null when it was not JSON): always one
 // reply, "file_ready", "file_done" or "file_error".
-Json handle_file_message(const Json& message, std::optional<Upload>& upload);
+Json handle_file_message(const json::Value& message, std::optional<Upload>& upload);
 // A binary message: no reply, or a "file_error" reply after which the slot is empty.
 std::optional<Json> handle_file_chunk(std::optional<Upload>& upload,
                                       std::span<const std::uint8_t> bytes);

@@ -98,7 +98,9 @@ MacState& MacState::operator=(MacState&& other) noexcept {
 }
 
 // EVP_MAC_CTX_free erases the key schedule before releasing it.
-MacState::~MacState() { EVP_MAC_CTX_free(ctx_); }
+MacState::~MacState() {
+  EVP_MAC_CTX_free(ctx_);
+}
 
 void MacState::update(std::string_view bytes) {
   if (EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) !=

@@ -139,7 +139,9 @@ Identity Identity::load_or_create() {
   return new_identity();
 }
 
-Status Identity::save() const { return replace_file(identity_path(), identity_text(*this)); }
+Status Identity::save() const {
+  return replace_file(identity_path(), identity_text(*this));
+}
 
 std::string random_code(size_t n) {
   constexpr size_t kAlphabetSize = CODE_ALPHABET.size();

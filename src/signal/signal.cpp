@@ -67,7 +67,9 @@ Result<Signal> Signal::register_machine(const std::string& base_url, Identity& i
   return signal;
 }
 
-Signal::~Signal() { OPENSSL_cleanse(key_.data(), key_.size()); }
+Signal::~Signal() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 Result<Signal::PollResult> Signal::poll(std::string_view expected_kind) {
   const Json request = {

@@ -126,19 +126,29 @@ DataChannel::DataChannel(std::shared_ptr<DataChannelCore> core) : core_(std::mov
 
 DataChannel::~DataChannel() = default;
 
-const std::string& DataChannel::label() const { return core_->label; }
+const std::string& DataChannel::label() const {
+  return core_->label;
+}
 
-std::optional<DataChannelEvent> DataChannel::next_event() { return events_.receive(); }
+std::optional<DataChannelEvent> DataChannel::next_event() {
+  return events_.receive();
+}
 
 std::optional<DataChannelEvent> DataChannel::next_event_for(std::chrono::milliseconds timeout) {
   return events_.receive_for(timeout);
 }
 
-bool DataChannel::events_ended() const { return events_.ended(); }
+bool DataChannel::events_ended() const {
+  return events_.ended();
+}
 
-Status DataChannel::send_text(std::string_view text) { return send(text, false); }
+Status DataChannel::send_text(std::string_view text) {
+  return send(text, false);
+}
 
-Status DataChannel::send_binary(std::string_view bytes) { return send(bytes, true); }
+Status DataChannel::send_binary(std::string_view bytes) {
+  return send(bytes, true);
+}
 
 size_t DataChannel::buffered_amount() const {
   std::lock_guard lock(core_->gst_mutex);
@@ -171,6 +181,9 @@ Status DataChannel::send(std::string_view bytes, bool binary) {
     return fail(fmt::format("message of {} bytes exceeds the data channel limit of {} bytes",
                             bytes.size(), MAX_MESSAGE_SIZE));
   }
+  // webrtcbin hands an empty message to SCTP as zero bytes, which never leave: refuse it rather
+  // than lose it.
+  if (bytes.empty()) return fail("webrtcbin cannot send an empty message");
   if (!binary && bytes.find('\0') != std::string_view::npos) {
     return fail("a text message cannot carry a NUL byte");
   }
@@ -180,16 +193,14 @@ Status DataChannel::send(std::string_view bytes, bool binary) {
   if (core_->detached) return fail(fmt::format("data channel \"{}\" closed", core_->label));
   GError* raw_error = nullptr;
   gboolean sent;
-  // An empty message goes as null: webrtcbin then uses the SCTP payload ids for empty messages.
   if (binary) {
-    GBytes* data = bytes.empty() ? nullptr : g_bytes_new(bytes.data(), bytes.size());
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     sent = gst_webrtc_data_channel_send_data_full(core_->channel.get(), data, &raw_error);
-    if (data != nullptr) g_bytes_unref(data);
+    g_bytes_unref(data);
   } else {
     // webrtcbin takes text as a C string; the copy gives it its terminator.
     std::string text(bytes);
-    sent = gst_webrtc_data_channel_send_string_full(
-        core_->channel.get(), text.empty() ? nullptr : text.c_str(), &raw_error);
+    sent = gst_webrtc_data_channel_send_string_full(core_->channel.get(), text.c_str(), &raw_error);
   }
   GErrorPtr error(raw_error);
   if (!sent) {

@@ -10,12 +10,12 @@ Status ensure_gstreamer() {
   GError* raw_error = nullptr;
   if (!gst_init_check(nullptr, nullptr, &raw_error)) {
     GErrorPtr error(raw_error);
-    return fail(fmt::format("GStreamer cannot start: {}",
-                            error ? error->message : "unknown reason"));
+    return fail(
+        fmt::format("GStreamer cannot start: {}", error ? error->message : "unknown reason"));
   }
-  static constexpr std::array needed = {"webrtcbin", "appsrc",    "rtph264pay", "capssetter",
-                                        "nicesrc",   "dtlssrtpenc", "sctpenc",  "rtph264depay",
-                                        "appsink"};
+  static constexpr std::array needed = {"webrtcbin",  "appsrc",       "rtph264pay",
+                                        "capssetter", "nicesrc",      "dtlssrtpenc",
+                                        "sctpenc",    "rtph264depay", "appsink"};
   for (const char* name : needed) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory == nullptr) {

@@ -102,8 +102,8 @@ void collect_extensions(const GstSDPMessage* message, const GstSDPMedia* media,
     auto id = parse_int(id_part);
     if (!id || *id < 1 || *id > 255) return;
     if (std::find(wanted.begin(), wanted.end(), uri) == wanted.end()) return;
-    bool seen = std::any_of(out.begin(), out.end(),
-                            [&](const HeaderExtension& e) { return e.uri == uri; });
+    bool seen =
+        std::any_of(out.begin(), out.end(), [&](const HeaderExtension& e) { return e.uri == uri; });
     if (!seen) out.push_back({*id, std::string(uri)});
   };
   for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {

@@ -17,8 +17,14 @@ namespace qa::webrtc {
 
 // What GStreamer's threads tell the connection's event thread.
 struct PeerSignal {
-  enum class Kind : uint8_t { wake, connection_state, gathering_state, transport_state,
-                              data_channel, bus_error };
+  enum class Kind : uint8_t {
+    wake,
+    connection_state,
+    gathering_state,
+    transport_state,
+    data_channel,
+    bus_error
+  };
   Kind kind = Kind::wake;
   std::shared_ptr<DataChannelCore> channel;
   GObjectPtr<GstObject> source;
@@ -38,7 +44,7 @@ struct PeerCore {
 
   std::mutex channels_mutex;
   std::vector<std::shared_ptr<DataChannelCore>> channels;  // guarded by channels_mutex
-  bool closed = false;                                      // guarded by channels_mutex
+  bool closed = false;                                     // guarded by channels_mutex
 };
 
 // What only our own threads touch.
@@ -181,15 +187,21 @@ GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer user_data)
       GstObject* source = GST_MESSAGE_SRC(message);
       GObjectPtr<GstObject> source_ref = retain(source);
       GCharPtr name(source != nullptr ? gst_object_get_name(source) : nullptr);
-      core->post({PeerSignal::Kind::bus_error, {}, std::move(source_ref),
+      core->post({PeerSignal::Kind::bus_error,
+                  {},
+                  std::move(source_ref),
                   fmt::format("{}: {}", name ? name.get() : "?",
                               error ? error->message : "unknown error")});
     }
   }
+  // Dropping a message is the handler's to finish: GStreamer leaves its reference to us.
+  gst_message_unref(message);
   return GST_BUS_DROP;
 }
 
-CapsPtr caps_from(const std::string& text) { return CapsPtr(gst_caps_from_string(text.c_str())); }
+CapsPtr caps_from(const std::string& text) {
+  return CapsPtr(gst_caps_from_string(text.c_str()));
+}
 
 // What the video transceiver may send: H.264 constrained baseline 3.1 in non-interleaved mode,
 // with NACK/PLI and transport-wide congestion feedback. Without `profile`, GStreamer would take
@@ -261,15 +273,16 @@ std::string stun_for_webrtcbin(const std::string& url) {
 
 PeerConnection::PeerConnection() = default;
 
-PeerConnection::~PeerConnection() { close(); }
+PeerConnection::~PeerConnection() {
+  close();
+}
 
 Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
     PeerConfig config, std::shared_ptr<PeerEventHandler> handler) {
   if (auto ready = ensure_gstreamer(); !ready) return std::unexpected(ready.error());
   std::unique_ptr<PeerConnection> connection(new PeerConnection());
   connection->parts_ = std::make_unique<PeerParts>();
-  connection->parts_->handler =
-      handler ? std::move(handler) : std::make_shared<PeerEventHandler>();
+  connection->parts_->handler = handler ? std::move(handler) : std::make_shared<PeerEventHandler>();
   if (auto started = connection->start(config); !started) {
     connection->close();
     return std::unexpected(started.error());
@@ -285,7 +298,8 @@ Status PeerConnection::start(const PeerConfig& config) {
   core_->signals = std::move(tx);
   parts.signals = std::move(rx);
 
-  parts.pipeline = GObjectPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  parts.pipeline =
+      GObjectPtr<GstElement>(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   auto webrtcbin = make_element("webrtcbin");
   if (!webrtcbin) return std::unexpected(webrtcbin.error());
   parts.webrtcbin = std::move(*webrtcbin);
@@ -303,8 +317,7 @@ Status PeerConnection::start(const PeerConfig& config) {
 
   std::weak_ptr<PeerCore> weak = core_;
   connect_weak(webrtc, "notify::connection-state", G_CALLBACK(on_connection_state_notify), weak);
-  connect_weak(webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state_notify),
-               weak);
+  connect_weak(webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state_notify), weak);
   connect_weak(webrtc, "on-data-channel", G_CALLBACK(on_data_channel), weak);
   parts.rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
   if (!parts.rtpbin) return fail("webrtcbin has no rtpbin");
@@ -317,8 +330,7 @@ Status PeerConnection::start(const PeerConfig& config) {
 
   parts.event_thread = std::thread([this] { run_events(); });
 
-  if (gst_element_set_state(parts.pipeline.get(), GST_STATE_PLAYING) ==
-      GST_STATE_CHANGE_FAILURE) {
+  if (gst_element_set_state(parts.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return fail("the WebRTC pipeline cannot start");
   }
   return {};
@@ -358,12 +370,12 @@ Result<std::shared_ptr<VideoTrack>> PeerConnection::add_video_track(const VideoT
        {video->appsrc.get(), video->payloader.get(), video->caps_setter.get()}) {
     gst_bin_add(bin, element);
   }
-  if (!gst_element_link_many(video->appsrc.get(), video->payloader.get(),
-                             video->caps_setter.get(), nullptr)) {
+  if (!gst_element_link_many(video->appsrc.get(), video->payloader.get(), video->caps_setter.get(),
+                             nullptr)) {
     return fail("the video elements cannot be linked");
   }
-  video->webrtc_pad = GObjectPtr<GstPad>(
-      gst_element_request_pad_simple(parts.webrtcbin.get(), "sink_%u"));
+  video->webrtc_pad =
+      GObjectPtr<GstPad>(gst_element_request_pad_simple(parts.webrtcbin.get(), "sink_%u"));
   if (!video->webrtc_pad) return fail("webrtcbin gives no sink pad for the video track");
   g_object_set(video->webrtc_pad.get(), "msid", init.stream_id.c_str(), nullptr);
   GObjectPtr<GstPad> source(gst_element_get_static_pad(video->caps_setter.get(), "src"));
@@ -374,8 +386,8 @@ Result<std::shared_ptr<VideoTrack>> PeerConnection::add_video_track(const VideoT
   g_object_get(video->webrtc_pad.get(), "transceiver", &raw_transceiver, nullptr);
   video->transceiver = adopt(raw_transceiver);
   if (!video->transceiver) return fail("webrtcbin gives no transceiver for the video track");
-  g_object_set(video->transceiver.get(), "direction",
-               GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, nullptr);
+  g_object_set(video->transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+               nullptr);
 
   GObjectPtr<GstPad> appsrc_pad(gst_element_get_static_pad(video->appsrc.get(), "src"));
   gst_pad_add_probe(appsrc_pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, on_upstream_event,
@@ -404,8 +416,8 @@ Status PeerConnection::apply_offer(std::string_view sdp) {
     // rtx only when the offer has it for our format: webrtcbin would otherwise answer with an
     // rtx format the peer never offered.
     bool rtx = parts.offered && parts.offered->rtx;
-    g_object_set(parts.video->transceiver.get(), "codec-preferences", preferences.get(),
-                 "do-nack", rtx, nullptr);
+    g_object_set(parts.video->transceiver.get(), "codec-preferences", preferences.get(), "do-nack",
+                 rtx, nullptr);
     if (!parts.offered) {
       g_object_set(parts.video->transceiver.get(), "direction",
                    GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
@@ -426,8 +438,7 @@ Status PeerConnection::create_answer() {
   if (!reply) return std::unexpected(reply.error());
   GstWebRTCSessionDescription* raw_answer = nullptr;
   if (*reply != nullptr) {
-    gst_structure_get(*reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_answer,
-                      nullptr);
+    gst_structure_get(*reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_answer, nullptr);
   }
   SessionDescriptionPtr answer(raw_answer);
   if (!answer) return fail("create-answer: webrtcbin gave no answer");
@@ -454,14 +465,14 @@ Status PeerConnection::create_answer() {
 Result<uint8_t> PeerConnection::negotiated_payload_type() const {
   const PeerParts& parts = *parts_;
   if (!parts.offered || !parts.answer_payload_type) {
-    return fail("no H.264 format with packetization-mode=1 and profile-level-id=42e01f "
-                "was negotiated");
+    return fail(
+        "no H.264 format with packetization-mode=1 and profile-level-id=42e01f "
+        "was negotiated");
   }
   return *parts.answer_payload_type;
 }
 
-Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(
-    const std::string& label) {
+Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label) {
   PeerParts& parts = *parts_;
   if (parts.closed) return fail("peer connection closed");
   GstWebRTCDataChannel* raw_channel = nullptr;

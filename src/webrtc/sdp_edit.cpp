@@ -39,8 +39,7 @@ std::optional<uint8_t> first_sending_video_format(const GstSDPMessage& sdp) {
   return std::nullopt;
 }
 
-void set_video_msid(GstSDPMessage& sdp, const std::string& stream_id,
-                    const std::string& track_id) {
+void set_video_msid(GstSDPMessage& sdp, const std::string& stream_id, const std::string& track_id) {
   std::string msid = fmt::format("{} {}", stream_id, track_id);
   for (guint m = 0; m < gst_sdp_message_medias_len(&sdp); ++m) {
     auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(&sdp, m));

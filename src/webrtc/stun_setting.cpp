@@ -49,8 +49,8 @@ Result<std::optional<std::string>> stun_url_from_setting(std::optional<std::stri
   if (value->empty()) return std::nullopt;
 
   auto invalid = [&] {
-    return fail(fmt::format("réglage QUORVELLAN_STUN invalide : \"{}\" (attendu stun:hôte:port)",
-                            *value));
+    return fail(
+        fmt::format("réglage QUORVELLAN_STUN invalide : \"{}\" (attendu stun:hôte:port)", *value));
   };
   constexpr std::string_view scheme = "stun:";
   if (value->size() <= scheme.size()) return invalid();

@@ -11,7 +11,9 @@ VideoTrack::VideoTrack(std::shared_ptr<VideoTrackCore> core) : core_(std::move(c
 
 VideoTrack::~VideoTrack() = default;
 
-uint32_t VideoTrack::ssrc() const { return core_->ssrc; }
+uint32_t VideoTrack::ssrc() const {
+  return core_->ssrc;
+}
 
 Status VideoTrack::write_sample(std::span<const uint8_t> annex_b,
                                 std::chrono::nanoseconds duration) {
@@ -31,6 +33,8 @@ Status VideoTrack::write_sample(std::span<const uint8_t> annex_b,
   return {};
 }
 
-bool VideoTrack::take_key_frame_request() { return core_->key_frame_requested.exchange(false); }
+bool VideoTrack::take_key_frame_request() {
+  return core_->key_frame_requested.exchange(false);
+}
 
 }  // namespace qa::webrtc

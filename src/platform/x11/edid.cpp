@@ -1,8 +1,8 @@
 #include "platform/x11/edid.h"
 
-#include "platform/x11/xlib.h"
-
 #include <array>
+
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 

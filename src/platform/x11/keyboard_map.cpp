@@ -1,9 +1,9 @@
 #include "platform/x11/keyboard_map.h"
 
-#include "platform/x11/xlib.h"
-
 #include <algorithm>
 #include <memory>
+
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 

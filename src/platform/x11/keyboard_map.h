@@ -1,11 +1,10 @@
 #pragma once
 
-
-#include "platform/x11/xlib.h"
 #include <optional>
 #include <vector>
 
 #include "core/error.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 

@@ -1,10 +1,9 @@
 #include "platform/x11/monitors.h"
 
-#include "platform/x11/xlib.h"
-
 #include <memory>
 
 #include "platform/x11/edid.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 

@@ -1,7 +1,5 @@
 #include "platform/x11/shm_capturer.h"
 
-#include "platform/x11/xlib.h"
-
 #include <fmt/format.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -10,6 +8,7 @@
 #include <cmath>
 
 #include "platform/x11/x_connection.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 
@@ -23,8 +22,7 @@ Status check_layout(const XImage& image) {
     return {};
   }
   return fail(fmt::format("unsupported X pixel layout ({} bits per pixel, masks {:x}/{:x}/{:x})",
-                          image.bits_per_pixel, image.red_mask, image.green_mask,
-                          image.blue_mask));
+                          image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask));
 }
 
 struct Area {
@@ -108,6 +106,7 @@ class ShmCapturer : public ScreenCapturer {
   }
 
   Result<Image> capture(const Rect& rect) override {
+    connection_->discard_events();
     auto area = to_area(rect);
     if (!area) return std::unexpected(area.error());
     return use_shm_ ? capture_shm(*area) : capture_plain(*area);

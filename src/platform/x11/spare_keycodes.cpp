@@ -1,7 +1,5 @@
 #include "platform/x11/spare_keycodes.h"
 
-#include "platform/x11/xlib.h"
-
 #include <algorithm>
 #include <utility>
 
@@ -38,12 +36,14 @@ void SpareKeycodes::release(KeyCode keycode) {
   if (Slot* slot = find(keycode); slot != nullptr && slot->held > 0) --slot->held;
 }
 
-bool SpareKeycodes::owns(KeyCode keycode) const { return find(keycode) != nullptr; }
+bool SpareKeycodes::owns(KeyCode keycode) const {
+  return find(keycode) != nullptr;
+}
 
-std::vector<KeyCode> SpareKeycodes::bound() const {
+std::vector<SpareKeycodes::KeyCode> SpareKeycodes::bound() const {
   std::vector<KeyCode> out;
   for (const Slot& slot : slots_) {
-    if (slot.keysym != NoSymbol) out.push_back(slot.keycode);
+    if (slot.keysym != kNoSymbol) out.push_back(slot.keycode);
   }
   return out;
 }
@@ -51,7 +51,7 @@ std::vector<KeyCode> SpareKeycodes::bound() const {
 std::optional<SpareKeycodes::Clock::time_point> SpareKeycodes::last_use() const {
   std::optional<Clock::time_point> out;
   for (const Slot& slot : slots_) {
-    if (slot.keysym != NoSymbol && (!out || slot.last_use > *out)) out = slot.last_use;
+    if (slot.keysym != kNoSymbol && (!out || slot.last_use > *out)) out = slot.last_use;
   }
   return out;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-
-#include "platform/x11/xlib.h"
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,12 +13,16 @@ namespace qa::platform::x11 {
 class SpareKeycodes {
  public:
   using Clock = std::chrono::steady_clock;
+  // Xlib's KeyCode and KeySym, spelled out to keep X's macros out of this header.
+  using KeyCode = uint8_t;
+  using KeySym = unsigned long;
+  static constexpr KeySym kNoSymbol = 0;
 
   explicit SpareKeycodes(std::vector<KeyCode> keycodes);
 
   struct Choice {
     KeyCode keycode;
-    bool needs_binding;   // false when the keycode already gives the keysym
+    bool needs_binding;          // false when the keycode already gives the keysym
     Clock::time_point last_use;  // when its previous character was last typed
   };
   // A keycode already bound to the keysym, else the least recently used keycode not held down.
@@ -38,7 +41,7 @@ class SpareKeycodes {
  private:
   struct Slot {
     KeyCode keycode;
-    KeySym keysym = NoSymbol;
+    KeySym keysym = kNoSymbol;
     Clock::time_point last_use{};
     int held = 0;
   };

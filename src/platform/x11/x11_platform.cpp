@@ -1,12 +1,11 @@
 #include "platform/x11/x11_platform.h"
 
-#include "platform/x11/xlib.h"
-
 #include <mutex>
 
 #include "platform/x11/monitors.h"
 #include "platform/x11/shm_capturer.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/xlib.h"
 #include "platform/x11/xtest_injector.h"
 
 namespace qa::platform {
@@ -71,6 +70,8 @@ Result<std::shared_ptr<Platform>> open_x11_platform(const std::string& display_n
 
 }  // namespace x11
 
-Result<std::shared_ptr<Platform>> open_system_platform() { return x11::open_x11_platform({}); }
+Result<std::shared_ptr<Platform>> open_system_platform() {
+  return x11::open_x11_platform({});
+}
 
 }  // namespace qa::platform

@@ -21,19 +21,22 @@ int error_hook(::Display* display, xError* error, XExtCodes* codes, int* /*ret_c
   XExtData* data = XFindOnExtensionList(XEHeadOfExtensionList(object), codes->extension);
   if (data == nullptr) return 0;  // not ours: let Xlib's handler see it
   reinterpret_cast<XConnection*>(data->private_data)
-      ->record_error(error->errorCode, error->majorCode, static_cast<unsigned char>(error->minorCode));
+      ->record_error(error->errorCode, error->majorCode,
+                     static_cast<unsigned char>(error->minorCode));
   return 1;
 }
 
-int keep_private(XExtData* /*data*/) { return 0; }  // the XConnection owns itself
+int keep_private(XExtData* /*data*/) {
+  return 0;
+}  // the XConnection owns itself
 
 }  // namespace
 
 Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) {
   ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
-    return fail(fmt::format("cannot open X display \"{}\"", name.empty() ? XDisplayName(nullptr)
-                                                                         : name.c_str()));
+    return fail(fmt::format("cannot open X display \"{}\"",
+                            name.empty() ? XDisplayName(nullptr) : name.c_str()));
   }
   std::unique_ptr<XConnection> connection(new XConnection(display));
   if (auto trapped = connection->install_trap(); !trapped) return std::unexpected(trapped.error());
@@ -55,7 +58,9 @@ Status XConnection::install_trap() {
   return {};
 }
 
-XConnection::~XConnection() { XCloseDisplay(display_); }
+XConnection::~XConnection() {
+  XCloseDisplay(display_);
+}
 
 void XConnection::record_error(unsigned char code, unsigned char major, unsigned char minor) {
   std::lock_guard lock(mutex_);
@@ -67,12 +72,16 @@ void XConnection::clear_error() {
   error_.reset();
 }
 
-Status XConnection::sync(std::string_view what) {
-  XSync(display_, False);
-  while (XPending(display_) > 0) {
+void XConnection::discard_events() {
+  while (XEventsQueued(display_, QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
   }
+}
+
+Status XConnection::sync(std::string_view what) {
+  XSync(display_, False);
+  discard_events();
   std::optional<Recorded> error;
   {
     std::lock_guard lock(mutex_);

@@ -4,8 +4,6 @@
 // the global handler is shared with (and reset by) other libraries such as the window's toolkit,
 // so each connection catches its errors through a per-display extension hook instead.
 
-
-#include "platform/x11/xlib.h"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 
@@ -31,6 +30,8 @@ class XConnection {
   // Waits until the server has handled every request sent so far, drops the events that piled up
   // (nobody reads them on these connections) and reports the first X error since the last call.
   Status sync(std::string_view what);
+  // Drops the events already read (keymap changes reach every client), without a round trip.
+  void discard_events();
   // Forgets a recorded error without a round trip (after an expected failure).
   void clear_error();
 

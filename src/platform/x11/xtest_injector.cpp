@@ -1,12 +1,11 @@
 #include "platform/x11/xtest_injector.h"
 
-#include "platform/x11/xlib.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/x11/keysyms.h"
 #include "platform/x11/spare_keycodes.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/xlib.h"
 
 namespace qa::platform::x11 {
 
@@ -31,7 +31,9 @@ constexpr auto kRebindGrace = 100ms;
 // absurd amount tie up the input thread for hours.
 constexpr int32_t kMaxScrollClicks = 1000;
 
-std::string char_name(char32_t c) { return fmt::format("U+{:04X}", static_cast<uint32_t>(c)); }
+std::string char_name(char32_t c) {
+  return fmt::format("U+{:04X}", static_cast<uint32_t>(c));
+}
 
 Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
   std::vector<char32_t> out;
@@ -41,10 +43,10 @@ Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
     auto byte = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
     char32_t c = length == 1   ? byte(0)
                  : length == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu)
-                 : length == 3 ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) |
-                                     (byte(2) & 0x3Fu)
-                               : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
-                                     ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+                 : length == 3
+                     ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)
+                     : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
+                           ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
     out.push_back(c);
     i += length;
   }
@@ -115,6 +117,9 @@ class XTestInjector : public InputInjector {
     // lift them for the text and put them back afterwards.
     std::vector<KeyCode> lifted = held_modifiers(modifiers);
     for (KeyCode keycode : lifted) XTestFakeKeyEvent(connection_->get(), keycode, False, 0);
+    // Locks too (Caps Lock, a second layout group): clients apply Caps Lock to any letter, even
+    // one from a key of a single level, so it is lifted rather than worked around.
+    auto locks = lift_locks();
     bool plain = keyboard_is_plain();
 
     Status status;
@@ -122,6 +127,7 @@ class XTestInjector : public InputInjector {
       status = type_keysym(*map, modifiers, keysym, plain);
       if (!status) break;
     }
+    restore_locks(locks);
     for (KeyCode keycode : lifted) XTestFakeKeyEvent(connection_->get(), keycode, True, 0);
     auto synced = connection_->sync("typing text");
     if (!status) return status;
@@ -229,6 +235,32 @@ class XTestInjector : public InputInjector {
     return out;
   }
 
+  struct Locks {
+    unsigned mods = 0;
+    int group = 0;
+  };
+
+  std::optional<Locks> lift_locks() {
+    if (!xkb_) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(connection_->get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    Locks locks{state.locked_mods, state.locked_group};
+    if (locks.mods == 0 && locks.group == 0) return std::nullopt;
+    if (locks.mods != 0) XkbLockModifiers(connection_->get(), XkbUseCoreKbd, locks.mods, 0);
+    if (locks.group != 0) XkbLockGroup(connection_->get(), XkbUseCoreKbd, 0);
+    return locks;
+  }
+
+  void restore_locks(const std::optional<Locks>& locks) {
+    if (!locks) return;
+    if (locks->mods != 0) {
+      XkbLockModifiers(connection_->get(), XkbUseCoreKbd, locks->mods, locks->mods);
+    }
+    if (locks->group != 0) {
+      XkbLockGroup(connection_->get(), XkbUseCoreKbd, static_cast<unsigned>(locks->group));
+    }
+  }
+
   // True when the layout's first group applies with no level-changing modifier in effect.
   bool keyboard_is_plain() const {
     if (!xkb_) return true;
@@ -272,7 +304,8 @@ Result<std::unique_ptr<InputInjector>> open_xtest_injector(const std::string& di
   XTestGrabControl(display, True);
   int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
   int xkb_opcode = 0;
-  bool xkb = XkbQueryExtension(display, &xkb_opcode, &event_base, &error_base, &xkb_major, &xkb_minor);
+  bool xkb =
+      XkbQueryExtension(display, &xkb_opcode, &event_base, &error_base, &xkb_major, &xkb_minor);
   auto map = KeyboardMap::read(display);
   if (!map) return std::unexpected(map.error());
   ModifierKeys modifiers = ModifierKeys::read(display);

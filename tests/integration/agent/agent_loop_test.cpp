@@ -13,6 +13,7 @@
 
 #include "core/json_writer.h"
 #include "core/queue.h"
+#include "main/runtime_thread.h"
 #include "rendezvous/rendezvous_service.h"
 #include "signal/auth.h"
 
@@ -290,8 +291,8 @@ TEST_F(AgentLoopTest, ThreeRejectedMessagesSinceTheRegistrationCloseIt) {
     service_->script("register", registered("K7P2QM", "s-1"));
     for (const auto& batch : c.batches) service_->script("poll", polled(batch));
     // Stops at the last pause.
-    timeline_->stop_at = std::count_if(c.expected_after_code.begin(), c.expected_after_code.end(),
-        [](const std::string& e) { return e.starts_with("pause"); });
+    timeline_->stop_at = std::ranges::count_if(
+        c.expected_after_code, [](const std::string& e) { return e.starts_with("pause"); });
     run();
     std::vector<std::string> expected{"-> register", "out: Quorvellan Assist", CODE_LINE};
     expected.insert(expected.end(), c.expected_after_code.begin(), c.expected_after_code.end());
@@ -388,6 +389,29 @@ TEST_F(AgentLoopTest, EmptyServerSettingIsUsedAsIsAndFailsEveryFiveSeconds) {
   }
   EXPECT_TRUE(service_->requests().empty());
   EXPECT_EQ(shared_->view().status, UiStatus::unreachable(events[0].substr(prefix.size())));
+}
+
+// Nothing escapes the agent thread's body: a failure that would otherwise end the process ends
+// the agent thread alone, with one line, and the window keeps the last state published.
+TEST_F(AgentLoopTest, AgentThreadEndsAloneWhenTheLoopFails) {
+  service_->script("register", registered("K7P2QM", "s-1"));
+  service_->script("poll", polled({{1, offer("s-1", "v=0")}}));
+  std::thread window([&] {
+    ASSERT_TRUE(window_->attention.second.receive());
+    shared_->answer_consent(true);
+  });
+  const RunSession throwing = [](std::string, Signal&, const Identity&, UiShared&) -> Status {
+    throw std::runtime_error("plus de mémoire");
+  };
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::thread agent(runtime_thread_main, shared_, throwing);
+  agent.join();
+  window.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "runtime asynchrone: plus de mémoire\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Quorvellan Assist\nCommuniquez ce code à votre technicien : K7P2QM-H7QX\n");
+  EXPECT_EQ(shared_->view().code, "K7P2QM-H7QX");
 }
 
 }  // namespace

@@ -26,18 +26,20 @@ struct Failure {
 
 const char* named_key_text(NamedKey key) {
   static constexpr const char* names[] = {
-      "backspace", "tab",  "return", "escape",   "space",     "delete", "up",     "down",
-      "left",      "right", "home", "end",      "pageup",    "pagedown", "shift", "control",
-      "alt",       "meta", "f1",    "f2",       "f3",        "f4",     "f5",     "f6",
-      "f7",        "f8",   "f9",    "f10",      "f11",       "f12"};
+      "backspace", "tab", "return", "escape",   "space", "delete",  "up",  "down", "left", "right",
+      "home",      "end", "pageup", "pagedown", "shift", "control", "alt", "meta", "f1",   "f2",
+      "f3",        "f4",  "f5",     "f6",       "f7",    "f8",      "f9",  "f10",  "f11",  "f12"};
   return names[static_cast<size_t>(key)];
 }
 
 const char* button_text(MouseButton button) {
   switch (button) {
-    case MouseButton::left: return "left";
-    case MouseButton::middle: return "middle";
-    case MouseButton::right: return "right";
+    case MouseButton::left:
+      return "left";
+    case MouseButton::middle:
+      return "middle";
+    case MouseButton::right:
+      return "right";
   }
   return "?";
 }

@@ -64,7 +64,8 @@ class FakePlatform : public platform::Platform {
   // Extra bytes at the end of every captured row (stride = width * 4 + padding).
   void set_row_padding(size_t bytes);
   // The next `count` calls of `op` fail with `message` (every later call, by default).
-  void inject_failure(FakeOp op, std::string message, size_t count = std::numeric_limits<size_t>::max());
+  void inject_failure(FakeOp op, std::string message,
+                      size_t count = std::numeric_limits<size_t>::max());
   void clear_failure(FakeOp op);
   void set_screen_capture_granted(bool granted);
   void set_input_control_granted(bool granted);

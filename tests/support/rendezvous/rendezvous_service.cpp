@@ -37,7 +37,9 @@ const std::string* string_member(const Json& object, const char* name) {
   return it->get_ptr<const std::string*>();
 }
 
-Reply json_reply(const Json& value) { return {200, to_compact_json(value)}; }
+Reply json_reply(const Json& value) {
+  return {200, to_compact_json(value)};
+}
 Reply error_reply(int status, const char* text) {
   return {status, to_compact_json(Json{{"error", text}})};
 }
@@ -270,10 +272,10 @@ Result<std::unique_ptr<RendezvousService>> RendezvousService::start() {
   State& state = *service->state_;
   // Short, so that a client that keeps its connection open does not hold up the stop.
   state.server.set_keep_alive_timeout(1);
-  state.server.Post(R"(.*)", [&state](const httplib::Request& request,
-                                      httplib::Response& response) {
-    state.handle(request, response);
-  });
+  state.server.Post(R"(.*)",
+                    [&state](const httplib::Request& request, httplib::Response& response) {
+                      state.handle(request, response);
+                    });
   const int port = state.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("le service de test ne peut pas écouter sur 127.0.0.1");
   state.url = fmt::format("http://127.0.0.1:{}/api.php", port);
@@ -291,7 +293,9 @@ RendezvousService::~RendezvousService() {
   if (state_->listener.joinable()) state_->listener.join();
 }
 
-const std::string& RendezvousService::url() const { return state_->url; }
+const std::string& RendezvousService::url() const {
+  return state_->url;
+}
 
 void RendezvousService::script(const std::string& action, ScriptedReply reply) {
   std::lock_guard lock(state_->mutex);
@@ -303,8 +307,8 @@ void RendezvousService::hand_out_machine_token(std::string token) {
   state_->machine_token = std::move(token);
 }
 
-Result<int64_t> RendezvousService::queue_message(std::string_view code_or_session,
-                                                 std::string body, std::optional<int64_t> id) {
+Result<int64_t> RendezvousService::queue_message(std::string_view code_or_session, std::string body,
+                                                 std::optional<int64_t> id) {
   std::lock_guard lock(state_->mutex);
   Registration* r = state_->find(code_or_session);
   if (r == nullptr) return fail(fmt::format("enregistrement inconnu : {}", code_or_session));

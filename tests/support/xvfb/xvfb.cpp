@@ -110,11 +110,10 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(uint32_t width, uint32_t height) {
 
   // The server writes its display number on this descriptor once it accepts clients.
   constexpr int kDisplayFd = 3;
-  std::vector<std::string> args = {"Xvfb",       "-displayfd",
-                                   std::to_string(kDisplayFd), "-screen",
-                                   "0",          fmt::format("{}x{}x24", width, height),
-                                   "-nolisten",  "tcp",
-                                   "-noreset"};
+  std::vector<std::string> args = {
+      "Xvfb",      "-displayfd", std::to_string(kDisplayFd),
+      "-screen",   "0",          fmt::format("{}x{}x24", width, height),
+      "-nolisten", "tcp",        "-noreset"};
   auto argv = c_strings(args);
 
   pid_t pid = ::fork();
@@ -152,7 +151,9 @@ Xvfb::Xvfb(pid_t pid, std::string display, std::string log_path, uint32_t width,
       width_(width),
       height_(height) {}
 
-Xvfb::~Xvfb() { stop(); }
+Xvfb::~Xvfb() {
+  stop();
+}
 
 void Xvfb::stop() {
   if (pid_ <= 0) return;
@@ -165,7 +166,8 @@ void Xvfb::stop() {
   ::unlink(log_path_.c_str());
 }
 
-Result<CommandOutput> Xvfb::run(const std::vector<std::string>& argv_in) const {
+Result<CommandOutput> Xvfb::run(const std::vector<std::string>& argv_in,
+                                bool discard_stderr) const {
   std::vector<std::string> args = argv_in;
   auto argv = c_strings(args);
   std::vector<std::string> env;
@@ -179,9 +181,10 @@ Result<CommandOutput> Xvfb::run(const std::vector<std::string>& argv_in) const {
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(last_os_error());
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
+  Fd null_fd(discard_stderr ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(last_os_error().context("fork"));
-  if (pid == 0) exec_child(argv.data(), envp.data(), write_end.get(), -1, -1, -1);
+  if (pid == 0) exec_child(argv.data(), envp.data(), write_end.get(), null_fd.get(), -1, -1);
   write_end.reset();
 
   CommandOutput result;
@@ -198,6 +201,14 @@ Result<CommandOutput> Xvfb::run(const std::vector<std::string>& argv_in) const {
 
 Status Xvfb::add_monitor(const std::string& name, uint32_t width, uint32_t height, int32_t x,
                          int32_t y, bool primary) {
+  if (!default_monitor_off_) {
+    // Xvfb's automatic monitor covers the whole screen and cannot be deleted; switching its
+    // output off removes it and leaves the screen's size alone (xrandr then fails to shrink the
+    // screen and exits nonzero, which is expected).
+    auto off = run({"xrandr", "--output", "screen", "--off"}, /*discard_stderr=*/true);
+    if (!off) return std::unexpected(off.error());
+    default_monitor_off_ = true;
+  }
   // Physical size in millimetres at 96 dots per inch; only the pixel rectangle matters here.
   auto mm = [](uint32_t pixels) { return pixels * 254 / 960; };
   std::string geometry =
@@ -205,8 +216,8 @@ Status Xvfb::add_monitor(const std::string& name, uint32_t width, uint32_t heigh
   auto out = run({"xrandr", "--setmonitor", (primary ? "*" : "") + name, geometry, "none"});
   if (!out) return std::unexpected(out.error());
   if (out->exit_status != 0) {
-    return fail(fmt::format("xrandr --setmonitor {} {} failed ({})", name, geometry,
-                            out->exit_status));
+    return fail(
+        fmt::format("xrandr --setmonitor {} {} failed ({})", name, geometry, out->exit_status));
   }
   return {};
 }

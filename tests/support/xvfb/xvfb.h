@@ -35,13 +35,15 @@ class Xvfb {
   uint32_t height() const { return height_; }
 
   // `xrandr --setmonitor`: a RandR monitor of the given pixel rectangle, not tied to an output.
+  // The first call also removes the server's automatic monitor that covers the whole screen.
   Status add_monitor(const std::string& name, uint32_t width, uint32_t height, int32_t x, int32_t y,
                      bool primary = false);
   Status remove_monitor(const std::string& name);
 
   // Runs a program (looked up on PATH, no shell) with DISPLAY set to this server; collects its
-  // standard output and waits for it to end.
-  Result<CommandOutput> run(const std::vector<std::string>& argv) const;
+  // standard output and waits for it to end. Its standard error goes to the test's, or nowhere.
+  Result<CommandOutput> run(const std::vector<std::string>& argv,
+                            bool discard_stderr = false) const;
 
  private:
   Xvfb(pid_t pid, std::string display, std::string log_path, uint32_t width, uint32_t height);
@@ -52,6 +54,7 @@ class Xvfb {
   std::string log_path_;
   uint32_t width_;
   uint32_t height_;
+  bool default_monitor_off_ = false;
 };
 
 }  // namespace qa::test_support

@@ -115,16 +115,18 @@ TEST_F(HelloTest, HelloCarriesMachineScreensAndSelection) {
   ScreenState state = ScreenState::starting_with(ScreenInfo{1, "Côté", 1280, 1024, 1920, 0, false});
   auto hello = hello_message(fake_, state, "0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(hello);
-  EXPECT_EQ(*hello,
-            R"({"active_screen":1,"hostname":"PC-Marie","machine_id":"0123456789abcdef0123456789abcdef",)"
-            R"("os":"linux","screens":[{"height":1080,"index":0,"name":"Principal","primary":true,)"
-            R"("width":1920,"x":0,"y":0},{"height":1024,"index":1,"name":"Côté","primary":false,)"
-            R"("width":1280,"x":1920,"y":0}],"t":"hello","user":"marie"})");
+  EXPECT_EQ(
+      *hello,
+      R"({"active_screen":1,"hostname":"PC-Marie","machine_id":"0123456789abcdef0123456789abcdef",)"
+      R"("os":"linux","screens":[{"height":1080,"index":0,"name":"Principal","primary":true,)"
+      R"("width":1920,"x":0,"y":0},{"height":1024,"index":1,"name":"Côté","primary":false,)"
+      R"("width":1280,"x":1920,"y":0}],"t":"hello","user":"marie"})");
 }
 
 TEST_F(HelloTest, ScreenSelection) {
   ::setenv("COMPUTERNAME", "", 1);
-  ScreenState state = ScreenState::starting_with(ScreenInfo{0, "Principal", 1920, 1080, 0, 0, true});
+  ScreenState state =
+      ScreenState::starting_with(ScreenInfo{0, "Principal", 1920, 1080, 0, 0, true});
 
   auto none = apply_screen_selection(fake_, state, 2);
   ASSERT_TRUE(none);
@@ -151,7 +153,8 @@ TEST_F(HelloTest, ScreenSelection) {
 
 TEST_F(HelloTest, ListingFailuresLeaveTheSelectionAlone) {
   ::setenv("COMPUTERNAME", "", 1);
-  ScreenState state = ScreenState::starting_with(ScreenInfo{0, "Principal", 1920, 1080, 0, 0, true});
+  ScreenState state =
+      ScreenState::starting_with(ScreenInfo{0, "Principal", 1920, 1080, 0, 0, true});
   fake_.inject_failure(FakeOp::active_displays, "RandR gone");
   auto hello = hello_message(fake_, state, "id");
   ASSERT_FALSE(hello);

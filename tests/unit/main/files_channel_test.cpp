@@ -139,6 +139,19 @@ TEST(FilesDispatch, AnythingElseGoesToTheUploadProtocol) {
   }
 }
 
+TEST(FilesDispatch, RepeatedMemberCountsByItsLastValue) {
+  test::ScopedEnv env;
+  env.set("USERPROFILE", std::nullopt);
+  env.set("HOME", std::nullopt);
+  RecordingSink sink;
+  std::optional<Upload> upload;
+  ASSERT_TRUE(serve_files_request(
+      sink, R"({"t":"download","path":"/nowhere","t":"list","path":""})", upload));
+  ASSERT_EQ(sink.sent.size(), 1u);
+  EXPECT_EQ(sink.sent[0].json()["t"], "listing");
+  EXPECT_EQ(sink.sent[0].json()["path"], "");
+}
+
 TEST(FilesDispatch, UploadOverTheChannelAlongsideOtherRequests) {
   TempFolder dir;
   RecordingSink sink;

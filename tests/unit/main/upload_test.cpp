@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "main/files_channel.h"
 #include "support/scoped_env/scoped_env.h"
 #include "support/temp_folder/temp_folder.h"
 
@@ -28,6 +29,11 @@ Json start(std::string_view name, Json size, std::optional<std::string> dir) {
   Json message{{"t", "file_start"}, {"name", name}, {"size", std::move(size)}};
   if (dir) message["dir"] = *dir;
   return message;
+}
+
+// The reply to a message as it would arrive on the channel.
+Json reply_to(const Json& message, std::optional<Upload>& slot) {
+  return handle_file_message(parse_files_request(to_compact_json(message)), slot);
 }
 
 const Json kEnd{{"t", "file_end"}};
@@ -177,23 +183,22 @@ TEST(UploadProtocol, CompleteUploads) {
   TempFolder dir;
   std::optional<Upload> slot;
 
-  EXPECT_EQ(handle_file_message(start("empty.txt", 0, dir.path()), slot), kReady);
+  EXPECT_EQ(reply_to(start("empty.txt", 0, dir.path()), slot), kReady);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(handle_file_message(kEnd, slot),
-            (Json{{"path", dir / "empty.txt"}, {"t", "file_done"}}));
+  EXPECT_EQ(reply_to(kEnd, slot), (Json{{"path", dir / "empty.txt"}, {"t", "file_done"}}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fichier reçu : " + (dir / "empty.txt") + "\n");
   EXPECT_FALSE(slot.has_value());
   EXPECT_EQ(read_file(dir / "empty.txt"), "");
 
-  EXPECT_EQ(handle_file_message(start("data.bin", 10, dir.path()), slot), kReady);
+  EXPECT_EQ(reply_to(start("data.bin", 10, dir.path()), slot), kReady);
   for (std::string_view chunk : {"0123", "", "456789"}) {
     EXPECT_EQ(handle_file_chunk(slot, bytes_of(chunk)), std::nullopt);
   }
   EXPECT_EQ(slot->written, 10u);
-  EXPECT_EQ(handle_file_message(kEnd, slot)["t"], "file_done");
+  EXPECT_EQ(reply_to(kEnd, slot)["t"], "file_done");
   EXPECT_EQ(read_file(dir / "data.bin"), "0123456789");
   // A second end finds nothing pending.
-  EXPECT_EQ(handle_file_message(kEnd, slot), error("aucun transfert en cours"));
+  EXPECT_EQ(reply_to(kEnd, slot), error("aucun transfert en cours"));
 }
 
 TEST(UploadProtocol, SizeIsAnUnsignedIntegerOrZero) {
@@ -202,17 +207,16 @@ TEST(UploadProtocol, SizeIsAnUnsignedIntegerOrZero) {
       10.5, -3, "10", 1e1, nullptr, Json::array(), Json::parse("18446744073709551616")};
   for (const Json& size : sizes) {
     std::optional<Upload> slot;
-    ASSERT_EQ(handle_file_message(start("s.txt", size, dir.path()), slot), kReady) << size;
+    ASSERT_EQ(reply_to(start("s.txt", size, dir.path()), slot), kReady) << size;
     EXPECT_EQ(slot->expected, 0u) << size;
     EXPECT_EQ(handle_file_chunk(slot, bytes_of("x")), error("fichier plus long qu'annoncé"));
   }
   std::optional<Upload> slot;
   Json no_size{{"t", "file_start"}, {"name", "n.txt"}, {"dir", dir.path()}};
-  ASSERT_EQ(handle_file_message(no_size, slot), kReady);
+  ASSERT_EQ(reply_to(no_size, slot), kReady);
   EXPECT_EQ(slot->expected, 0u);
-  ASSERT_EQ(
-      handle_file_message(start("max.txt", Json::parse("18446744073709551615"), dir.path()), slot),
-      kReady);
+  ASSERT_EQ(reply_to(start("max.txt", Json::parse("18446744073709551615"), dir.path()), slot),
+            kReady);
   EXPECT_EQ(slot->expected, UINT64_MAX);
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("abc")), std::nullopt);
 }
@@ -220,51 +224,51 @@ TEST(UploadProtocol, SizeIsAnUnsignedIntegerOrZero) {
 TEST(UploadProtocol, TooManyBytesEndTheUploadAndKeepWhatCame) {
   TempFolder dir;
   std::optional<Upload> slot;
-  ASSERT_EQ(handle_file_message(start("five.txt", 5, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("five.txt", 5, dir.path()), slot), kReady);
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("abc")), std::nullopt);
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("def")), error("fichier plus long qu'annoncé"));
   EXPECT_FALSE(slot.has_value());
   EXPECT_EQ(read_file(dir / "five.txt"), "abc");
   // What follows has nowhere to go: dropped without a reply.
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("gh")), std::nullopt);
-  EXPECT_EQ(handle_file_message(kEnd, slot), error("aucun transfert en cours"));
+  EXPECT_EQ(reply_to(kEnd, slot), error("aucun transfert en cours"));
   EXPECT_EQ(read_file(dir / "five.txt"), "abc");
 }
 
 TEST(UploadProtocol, MissingBytesDeleteTheFile) {
   TempFolder dir;
   std::optional<Upload> slot;
-  ASSERT_EQ(handle_file_message(start("short.txt", 10, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("short.txt", 10, dir.path()), slot), kReady);
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("1234")), std::nullopt);
-  EXPECT_EQ(handle_file_message(kEnd, slot), error("fichier incomplet"));
+  EXPECT_EQ(reply_to(kEnd, slot), error("fichier incomplet"));
   EXPECT_FALSE(slot.has_value());
   EXPECT_FALSE(exists(dir / "short.txt"));
 
   // Only our own file is deleted: one put in its place meanwhile stays.
-  ASSERT_EQ(handle_file_message(start("moved.txt", 10, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("moved.txt", 10, dir.path()), slot), kReady);
   ASSERT_EQ(::rename((dir / "moved.txt").c_str(), (dir / "away.txt").c_str()), 0);
   write_file(dir / "moved.txt", "someone else's");
-  EXPECT_EQ(handle_file_message(kEnd, slot), error("fichier incomplet"));
+  EXPECT_EQ(reply_to(kEnd, slot), error("fichier incomplet"));
   EXPECT_EQ(read_file(dir / "moved.txt"), "someone else's");
 }
 
 TEST(UploadProtocol, NewStartReplacesOnlyWhenItSucceeds) {
   TempFolder dir;
   std::optional<Upload> slot;
-  ASSERT_EQ(handle_file_message(start("first.txt", 6, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("first.txt", 6, dir.path()), slot), kReady);
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("abc")), std::nullopt);
   // A failed start leaves the first upload pending.
-  EXPECT_EQ(handle_file_message(start("x", 1, dir / "missing"), slot),
+  EXPECT_EQ(reply_to(start("x", 1, dir / "missing"), slot),
             error("dossier de destination introuvable"));
-  EXPECT_EQ(handle_file_message(start("", 1, dir.path()), slot), error("nom de fichier invalide"));
+  EXPECT_EQ(reply_to(start("", 1, dir.path()), slot), error("nom de fichier invalide"));
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("de")), std::nullopt);
   EXPECT_EQ(slot->path, dir / "first.txt");
 
   // A successful one closes it, leaving it partly written.
-  ASSERT_EQ(handle_file_message(start("second.txt", 1, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("second.txt", 1, dir.path()), slot), kReady);
   EXPECT_EQ(read_file(dir / "first.txt"), "abcde");
   EXPECT_EQ(handle_file_chunk(slot, bytes_of("z")), std::nullopt);
-  EXPECT_EQ(handle_file_message(kEnd, slot)["t"], "file_done");
+  EXPECT_EQ(reply_to(kEnd, slot)["t"], "file_done");
   EXPECT_EQ(read_file(dir / "first.txt"), "abcde");
   EXPECT_EQ(read_file(dir / "second.txt"), "z");
 }
@@ -272,7 +276,7 @@ TEST(UploadProtocol, NewStartReplacesOnlyWhenItSucceeds) {
 TEST(UploadProtocol, UnknownMessagesLeaveTheSlotAlone) {
   TempFolder dir;
   std::optional<Upload> slot;
-  ASSERT_EQ(handle_file_message(start("p.txt", 2, dir.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("p.txt", 2, dir.path()), slot), kReady);
   const Json unknown[] = {Json{{"t", "nope"}},
                           Json{{"t", 5}},
                           Json::object(),
@@ -282,7 +286,7 @@ TEST(UploadProtocol, UnknownMessagesLeaveTheSlotAlone) {
                           Json{{"t", "list"}},
                           Json::array({"file_end"})};
   for (const Json& message : unknown) {
-    EXPECT_EQ(handle_file_message(message, slot), error("message inconnu")) << message;
+    EXPECT_EQ(reply_to(message, slot), error("message inconnu")) << message;
   }
   EXPECT_TRUE(slot.has_value());
 }
@@ -291,7 +295,7 @@ TEST(UploadProtocol, DroppedSlotLeavesThePartialFile) {
   TempFolder dir;
   {
     std::optional<Upload> slot;
-    ASSERT_EQ(handle_file_message(start("kept.txt", 100, dir.path()), slot), kReady);
+    ASSERT_EQ(reply_to(start("kept.txt", 100, dir.path()), slot), kReady);
     EXPECT_EQ(handle_file_chunk(slot, bytes_of("partial")), std::nullopt);
   }
   EXPECT_EQ(read_file(dir / "kept.txt"), "partial");
@@ -317,7 +321,7 @@ class FullDisk : public ::testing::Test {
 
 TEST_F(FullDisk, WriteFailureRepliesAndKeepsThePartialFile) {
   std::optional<Upload> slot;
-  ASSERT_EQ(handle_file_message(start("big.bin", 1 << 20, mount_.path()), slot), kReady);
+  ASSERT_EQ(reply_to(start("big.bin", 1 << 20, mount_.path()), slot), kReady);
   const std::string chunk(16'000, 'b');
   std::optional<Json> reply;
   size_t sent = 0;

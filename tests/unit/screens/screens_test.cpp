@@ -15,9 +15,10 @@ using platform::Display;
 using test_support::FakeOp;
 using test_support::FakePlatform;
 
-Display display(uint32_t id, double x, double y, double w = 100, double h = 100,
-                bool main = false, std::optional<std::string> name = std::nullopt) {
-  return Display{id, {x, y, w, h}, main, name ? name : std::optional<std::string>("D" + std::to_string(id))};
+Display display(uint32_t id, double x, double y, double w = 100, double h = 100, bool main = false,
+                std::optional<std::string> name = std::nullopt) {
+  return Display{
+      id, {x, y, w, h}, main, name ? name : std::optional<std::string>("D" + std::to_string(id))};
 }
 
 std::vector<uint32_t> ids(const std::vector<Display>& displays) {
@@ -36,13 +37,17 @@ TEST(SortedDisplays, OrdersByOriginXThenYKeepingSystemOrderForTies) {
   std::vector<Case> cases = {
       {"stacked with equal x: upper first", {display(1, 0, 1080), display(2, 0, 0)}, {2, 1}},
       {"identical origins keep the system's order",
-       {display(7, 10, 10), display(3, 10, 10), display(5, 10, 10)}, {7, 3, 5}},
-      {"left of main comes first", {display(1, 0, 0, 1920, 1080, true), display(2, -1440, 0)},
+       {display(7, 10, 10), display(3, 10, 10), display(5, 10, 10)},
+       {7, 3, 5}},
+      {"left of main comes first",
+       {display(1, 0, 0, 1920, 1080, true), display(2, -1440, 0)},
        {2, 1}},
       {"above main with greater x comes after",
-       {display(1, 0, 0, 1920, 1080, true), display(2, 100, -900)}, {1, 2}},
+       {display(1, 0, 0, 1920, 1080, true), display(2, 100, -900)},
+       {1, 2}},
       {"above main with equal x comes first",
-       {display(1, 0, 0, 1920, 1080, true), display(2, 0, -900)}, {2, 1}},
+       {display(1, 0, 0, 1920, 1080, true), display(2, 0, -900)},
+       {2, 1}},
       // The key is the cut coordinate: 0.9 and 0.1 both count as 0, so y decides.
       {"fractions are cut before comparing", {display(1, 0.9, 5), display(2, 0.1, 3)}, {2, 1}},
       {"NaN counts as 0", {display(1, 1, 0), display(2, kNaN, 0)}, {2, 1}},

@@ -10,7 +10,9 @@
 namespace qa {
 namespace {
 
-std::string hex(std::span<const uint8_t> bytes) { return to_lower_hex(bytes); }
+std::string hex(std::span<const uint8_t> bytes) {
+  return to_lower_hex(bytes);
+}
 
 SessionKey counting_key() {
   SessionKey key;

@@ -55,7 +55,9 @@ class IdentityFile : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   fs::path file() const { return folder_ / kFileName; }
-  void write(const std::string& content) const { std::ofstream(file(), std::ios::binary) << content; }
+  void write(const std::string& content) const {
+    std::ofstream(file(), std::ios::binary) << content;
+  }
   std::string read() const {
     std::ifstream in(file(), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -116,8 +118,9 @@ TEST_F(IdentityFile, WithoutAFileANewIdentityIsMadeAndNotWritten) {
 }
 
 TEST_F(IdentityFile, LoadsWhatTheDecoderAcceptsAndSavesTheCanonicalForm) {
-  write(" \t\n{\"extra\":[1,{\"x\":2}],\"machine_token\":\"tok\",\"secret\":\"S\u00e9CRET\","
-        "\"machine_id\":\"abc\"}\r\n ");
+  write(
+      " \t\n{\"extra\":[1,{\"x\":2}],\"machine_token\":\"tok\",\"secret\":\"S\u00e9CRET\","
+      "\"machine_id\":\"abc\"}\r\n ");
   const Identity loaded = Identity::load_or_create();
   EXPECT_EQ(loaded, (Identity{"abc", "S\u00e9CRET", "tok"}));  // values used unchanged
 
@@ -153,9 +156,8 @@ TEST_F(IdentityFile, UnusableFilesGiveANewIdentityAndStayOnDisk) {
 TEST_F(IdentityFile, SaveEscapesTextsAndEndsWithTheBrace) {
   const Identity identity{"0123456789abcdef0123456789abcdef", "A\"\\B", "l1\nl2\t\x01/é"};
   ASSERT_TRUE(identity.save());
-  EXPECT_EQ(read(),
-            R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"A\"\\B",)"
-            R"("machine_token":"l1\nl2\t\u0001/é"})");
+  EXPECT_EQ(read(), R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"A\"\\B",)"
+                    R"("machine_token":"l1\nl2\t\u0001/é"})");
   EXPECT_EQ(Identity::load_or_create(), identity);
 }
 

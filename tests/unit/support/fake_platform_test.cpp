@@ -80,7 +80,8 @@ TEST(FakePlatform, CapturesThePatternWithStrideAndOrder) {
 
 TEST(FakePlatform, DisplaysAreTruncatedToTheRequestedCount) {
   FakePlatform fake;
-  fake.set_displays({Display{1, {0, 0, 10, 10}, true, "A"}, Display{2, {10, 0, 10, 10}, false, {}}});
+  fake.set_displays(
+      {Display{1, {0, 0, 10, 10}, true, "A"}, Display{2, {10, 0, 10, 10}, false, {}}});
   auto one = fake.active_displays(1);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);

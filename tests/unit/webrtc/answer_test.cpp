@@ -73,7 +73,8 @@ Answer answer_offer(const std::string& offer) {
   auto handler = std::make_shared<GatheringHandler>();
   auto connection = PeerConnection::create(PeerConfig{}, handler);
   EXPECT_TRUE(connection.has_value()) << connection.error().long_form();
-  auto track = (*connection)->add_video_track({0x1234abcd, "quorvellan-stream", "quorvellan-screen"});
+  auto track =
+      (*connection)->add_video_track({0x1234abcd, "quorvellan-stream", "quorvellan-screen"});
   EXPECT_TRUE(track.has_value());
   auto applied = (*connection)->apply_offer(offer);
   EXPECT_TRUE(applied.has_value()) << applied.error().long_form();
@@ -97,16 +98,18 @@ void expect_common_answer(const std::vector<std::string>& lines) {
   EXPECT_TRUE(has_line(lines, "a=rtcp-fb:108 nack pli"));
   EXPECT_TRUE(has_line(lines, "a=rtcp-fb:108 transport-cc"));
   EXPECT_TRUE(has_line(lines, "a=sendonly"));
-  EXPECT_TRUE(has_line(lines, "a=extmap:4 http://www.ietf.org/id/"
-                              "draft-holmer-rmcat-transport-wide-cc-extensions-01"));
+  EXPECT_TRUE(has_line(lines,
+                       "a=extmap:4 http://www.ietf.org/id/"
+                       "draft-holmer-rmcat-transport-wide-cc-extensions-01"));
   EXPECT_TRUE(has_line(lines, "a=extmap:9 urn:ietf:params:rtp-hdrext:sdes:mid"));
   EXPECT_TRUE(has_line(lines, "a=extmap:10 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"));
   EXPECT_TRUE(
       has_line(lines, "a=extmap:11 urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id"));
   EXPECT_FALSE(has_line_containing(lines, "abs-send-time"));
   EXPECT_TRUE(has_line(lines, "a=msid:quorvellan-stream quorvellan-screen"));
-  EXPECT_TRUE(has_line_containing(lines, "a=ssrc:305441741 msid:quorvellan-stream "
-                                         "quorvellan-screen"));
+  EXPECT_TRUE(has_line_containing(lines,
+                                  "a=ssrc:305441741 msid:quorvellan-stream "
+                                  "quorvellan-screen"));
   EXPECT_TRUE(has_line(lines, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel"));
   EXPECT_TRUE(has_line(lines, "a=sctp-port:5000"));
 

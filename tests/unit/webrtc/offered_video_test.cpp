@@ -37,11 +37,11 @@ TEST(OfferedVideo, TakesTheFirstConstrainedBaselineNonInterleavedH264) {
 }
 
 TEST(OfferedVideo, RtxOnlyCountsForTheChosenFormat) {
-  auto found = find_offered_video(
-      offer_with("m=video 9 UDP/TLS/RTP/SAVPF 108 109\r\n"
-                 "a=rtpmap:108 H264/90000\r\n"
-                 "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f\r\n"
-                 "a=rtpmap:109 rtx/90000\r\na=fmtp:109 apt=96\r\n"));
+  auto found =
+      find_offered_video(offer_with("m=video 9 UDP/TLS/RTP/SAVPF 108 109\r\n"
+                                    "a=rtpmap:108 H264/90000\r\n"
+                                    "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f\r\n"
+                                    "a=rtpmap:109 rtx/90000\r\na=fmtp:109 apt=96\r\n"));
   ASSERT_TRUE(found && *found);
   EXPECT_FALSE((*found)->rtx);
 }

@@ -20,6 +20,7 @@ TEST(XvfbFixture, StartsOnItsOwnDisplayAddsMonitorsAndStops) {
   EXPECT_EQ(listed->exit_status, 0);
   EXPECT_NE(listed->out.find("LEFT 640/"), std::string::npos) << listed->out;
   EXPECT_NE(listed->out.find("*RIGHT 640/"), std::string::npos) << listed->out;
+  EXPECT_NE(listed->out.find("Monitors: 2"), std::string::npos) << listed->out;
   ASSERT_TRUE((*first)->remove_monitor("LEFT"));
   listed = (*first)->run({"xrandr", "--listmonitors"});
   EXPECT_EQ(listed->out.find("LEFT"), std::string::npos) << listed->out;
