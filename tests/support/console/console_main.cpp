@@ -1,10 +1,13 @@
 // test-console: the technician's side of a session, for end-to-end tests.
 //
 //   test-console --server URL --code CODE [--no-loopback] [--answer-wait SECONDS]
+//                [--offers N] [--wrong-mac]
 //
 // Finds the registration of CODE's service part through the test rendezvous service
 // (test_registrations), derives the session key from CODE's secret, queues its authenticated
 // offer (test_queue), waits for the agent's answer (test_sent), checks its tag and connects.
+// --offers queues N copies of the offer; --wrong-mac tags them with the key of another secret,
+// as a service that forges offers would.
 // QUORVELLAN_STUN chooses the STUN server as for the agent (tests set it empty).
 //
 // Standard output: one compact JSON object per line, each with "event":
@@ -51,6 +54,8 @@ struct Options {
   std::string code;
   bool loopback = true;
   int answer_wait_s = 60;
+  int offers = 1;
+  bool wrong_mac = false;
 };
 
 // Lines from several threads, never interleaved.
@@ -227,11 +232,17 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.loopback = false;
     } else if (arg == "--answer-wait" && i + 1 < argc) {
       options.answer_wait_s = std::atoi(argv[++i]);
+    } else if (arg == "--offers" && i + 1 < argc) {
+      options.offers = std::atoi(argv[++i]);
+    } else if (arg == "--wrong-mac") {
+      options.wrong_mac = true;
     } else {
       return std::nullopt;
     }
   }
-  if (options.server.empty() || options.code.find('-') == std::string::npos) return std::nullopt;
+  if (options.server.empty() || options.code.find('-') == std::string::npos || options.offers < 1) {
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -256,11 +267,17 @@ int run(const Options& options, Shared& shared) {
   auto session = session_of(**http, options.server, service_code);
   if (!session) return fail_with(session.error());
   qa::SessionKey key = qa::derive_session_key(secret, *session);
-  auto queued = call(**http, options.server,
-                     {{"action", "test_queue"},
-                      {"code", service_code},
-                      {"body", qa::seal_envelope(key, "offer", *offer)}});
-  if (!queued) return fail_with(queued.error());
+  // Any other secret of the same length gives a key that the agent's check refuses.
+  qa::SessionKey offer_key =
+      options.wrong_mac ? qa::derive_session_key(secret == "ZZZZ" ? "YYYY" : "ZZZZ", *session)
+                        : key;
+  for (int i = 0; i < options.offers; ++i) {
+    auto queued = call(**http, options.server,
+                       {{"action", "test_queue"},
+                        {"code", service_code},
+                        {"body", qa::seal_envelope(offer_key, "offer", *offer)}});
+    if (!queued) return fail_with(queued.error());
+  }
   shared.out.event("offer_sent");
 
   std::optional<std::string> answer_body;
@@ -303,7 +320,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(
         "usage: test-console --server URL --code CODE [--no-loopback] "
-        "[--answer-wait SECONDS]\n",
+        "[--answer-wait SECONDS] [--offers N] [--wrong-mac]\n",
         stderr);
     return 1;
   }

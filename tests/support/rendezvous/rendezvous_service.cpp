@@ -269,7 +269,7 @@ struct RendezvousService::State {
 
 RendezvousService::RendezvousService() : state_(std::make_unique<State>()) {}
 
-Result<std::unique_ptr<RendezvousService>> RendezvousService::start() {
+Result<std::unique_ptr<RendezvousService>> RendezvousService::start(const std::string& address) {
   std::unique_ptr<RendezvousService> service(new RendezvousService());
   State& state = *service->state_;
   // Short, so that a client that keeps its connection open does not hold up the stop.
@@ -278,9 +278,9 @@ Result<std::unique_ptr<RendezvousService>> RendezvousService::start() {
                     [&state](const httplib::Request& request, httplib::Response& response) {
                       state.handle(request, response);
                     });
-  const int port = state.server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail("le service de test ne peut pas écouter sur 127.0.0.1");
-  state.url = fmt::format("http://127.0.0.1:{}/api.php", port);
+  const int port = state.server.bind_to_any_port(address);
+  if (port <= 0) return fail(fmt::format("le service de test ne peut pas écouter sur {}", address));
+  state.url = fmt::format("http://{}:{}/api.php", address, port);
   state.listener = std::thread([&state] {
     state.server.listen_after_bind();
     state.listen_ended = true;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A rendezvous service for tests: plain HTTP on 127.0.0.1 at a free port, in the test's own
-// process (RendezvousService::start) or standalone (the test-rendezvous executable, which prints
-// its URL on standard output and serves until killed).
+// A rendezvous service for tests: plain HTTP on 127.0.0.1 (or another local IPv4 address) at a
+// free port, in the test's own process (RendezvousService::start) or standalone (the
+// test-rendezvous executable, which prints its URL on standard output and serves until killed).
 //
 // Every request is a POST of a JSON object to any path; its member "action" selects the work.
 // Agent side:
@@ -70,11 +70,12 @@ struct TestRegistration {
 
 class RendezvousService {
  public:
-  static Result<std::unique_ptr<RendezvousService>> start();
+  // Listens on this IPv4 address of the machine, at a free port.
+  static Result<std::unique_ptr<RendezvousService>> start(const std::string& address = "127.0.0.1");
   // Stops serving; held replies are released first.
   ~RendezvousService();
 
-  // "http://127.0.0.1:<port>/api.php"
+  // "http://<address>:<port>/api.php"
   const std::string& url() const;
 
   // Scripts the reply to the next request of this action not yet scripted (first in, first out).
