@@ -261,6 +261,11 @@ Result<std::unique_ptr<Console>> AgentRig::open_session() const {
   if (!(*console)->wait_event("answer_applied", 30s)) return failed("no verified answer");
   auto connected = [](const Json& e) { return e.value("state", "") == "connected"; };
   if (!(*console)->wait_event("state", 20s, connected)) return failed("no connection");
+  // The channels open once the association over the connection is up, a moment later.
+  for (std::string label : {"control", "files"}) {
+    auto opened = [&](const Json& e) { return e.value("channel", "") == label; };
+    if (!(*console)->wait_event("open", 20s, opened)) return failed("\"" + label + "\" not open");
+  }
   auto session_screen = wait_for_widget("Terminer la session", 20s);
   if (!session_screen) return std::unexpected(session_screen.error());
   return console;

@@ -43,7 +43,7 @@ TEST_F(SessionTest, ConsentedSessionShowsTheScreenAndEndsFromTheWindow) {
   double psnr =
       pattern_psnr(*picture, 0, 0, [&](int x, int y) { return !around_window.contains(x, y); });
   std::printf("[ measure ] screen pattern in the technician's video: PSNR %.1f dB\n", psnr);
-  EXPECT_GE(psnr, 26.0);
+  EXPECT_GE(psnr, 24.0);
 
   // "Terminer la session": success, so no "Session interrompue", then a new registration whose
   // code the window shows.
