@@ -3,7 +3,9 @@
 // Contract between the agent thread and the window. The implementation (and the private parts
 // below the public API) belongs to ui_shared.cpp; the window relies only on the public members.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,29 @@ struct UiView {
   UiStatus status;
 };
 
-class UiShared;  // defined in ui_shared.cpp's header section below
+// Interim window-side implementation; the agent's complete UiShared replaces it.
+class UiShared {
+ public:
+  UiView view() const;
+  void set_code(std::string code);
+  void set_status(UiStatus status);
+  void set_gui_context(std::shared_ptr<GuiContext> context);
+  // Blocks until the window answers; a replaced request reads as a refusal.
+  bool request_consent();
+  void answer_consent(bool accepted);
+  void raise_end_session();
+  unsigned end_session_raises() const;
+
+ private:
+  void redraw() const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable answered_;
+  UiView view_;
+  std::optional<bool> answer_;
+  unsigned consent_round_ = 0;
+  unsigned end_session_raises_ = 0;
+  std::shared_ptr<GuiContext> gui_context_;
+};
 
 }  // namespace qa
