@@ -36,12 +36,14 @@ class RedrawSchedule {
   Wait begin_wait(Clock::time_point now);
   // The wait chosen by begin_wait returned at `now`.
   void woke(Clock::time_point now);
+  // Input or a window-system event was handled during the last wait. A poll cannot tell by
+  // itself: a press and its release handled by one poll would otherwise leave the click unseen.
+  void event_seen();
   // Whether a frame should be drawn now, or the thread should wait again.
   bool frame_due(Clock::time_point now) const;
 
  private:
   Clock::time_point earliest_next(Clock::time_point now) const;
-  void event_seen();
 
   bool pending_ = true;  // the first frame
   int settle_left_ = kSettleFrames;

@@ -5,12 +5,15 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <utility>
+
 #include "platform/platform.h"
 #include "ui/embedded.h"
 #include "ui/fonts.h"
 #include "ui/glfw_gui_context.h"
 #include "ui/redraw_schedule.h"
 #include "ui/widget_rects.h"
+#include "ui/window_app.h"
 
 namespace qa::ui {
 namespace {
@@ -58,6 +61,29 @@ Result<WindowHandle> open_window() {
   glfwSwapInterval(1);
   return window;
 }
+
+// Notes that GLFW delivered input or a window-system event (through the window's user pointer),
+// whatever kind of wait handled it. Installed before ImGui's backend, which chains to these.
+struct EventWatch {
+  bool seen = false;
+
+  void install(GLFWwindow* window) {
+    glfwSetWindowUserPointer(window, this);
+    glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark(w); });
+    glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark(w); });
+    glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark(w); });
+    glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark(w); });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark(w); });
+    // Exposed again (uncovered, restored): the contents must be drawn anew.
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark(w); });
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { mark(w); });
+  }
+  static void mark(GLFWwindow* window) {
+    static_cast<EventWatch*>(glfwGetWindowUserPointer(window))->seen = true;
+  }
+};
 
 // The ImGui context with its GLFW and OpenGL 3 backends, for the life of the window.
 class ImGuiBinding {
@@ -130,7 +156,7 @@ void draw_frame(GLFWwindow* window, WindowApp& app, DrawContext& ctx) {
 }
 
 // Sleeps until the schedule wants a frame, handling events (and window closing) meanwhile.
-void wait_for_frame(GLFWwindow* window, RedrawSchedule& schedule) {
+void wait_for_frame(GLFWwindow* window, RedrawSchedule& schedule, EventWatch& events) {
   while (!glfwWindowShouldClose(window)) {
     RedrawSchedule::Wait wait = schedule.begin_wait(Clock::now());
     switch (wait.kind) {
@@ -145,6 +171,7 @@ void wait_for_frame(GLFWwindow* window, RedrawSchedule& schedule) {
         break;
     }
     schedule.woke(Clock::now());
+    if (std::exchange(events.seen, false)) schedule.event_seen();
     if (schedule.frame_due(Clock::now())) return;
   }
 }
@@ -160,6 +187,8 @@ Status run_ui(std::shared_ptr<UiShared> shared, std::shared_ptr<UiShared> agent_
 
   auto window = open_window();
   if (!window) return std::unexpected(window.error());
+  EventWatch events;
+  events.install(window->get());
   ImGuiBinding imgui(window->get());
   if (!imgui.ready()) return fail("OpenGL 3 renderer unavailable");
   UiFonts fonts = load_fonts();
@@ -178,7 +207,7 @@ Status run_ui(std::shared_ptr<UiShared> shared, std::shared_ptr<UiShared> agent_
     DrawContext ctx{fonts, rects, requests, **platform};
     draw_frame(window->get(), app, ctx);
     schedule.frame_drawn(start, requests);
-    wait_for_frame(window->get(), schedule);
+    wait_for_frame(window->get(), schedule, events);
   }
   return {};
 }

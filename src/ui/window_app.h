@@ -6,11 +6,9 @@
 #include "ui/logo.h"
 #include "ui/ui_shared.h"
 #include "ui/widgets.h"
+#include "ui/window.h"
 
 namespace qa::ui {
-
-// The body of the agent thread, given the agent's reference to the shared state.
-using AgentBody = std::function<void(std::shared_ptr<UiShared>)>;
 
 // The application object the frame loop drives: the logo texture and the window's reference to
 // the shared state.
