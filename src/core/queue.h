@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/ready_hook.h"
+
 namespace qa {
 
 // A closeable first-in first-out queue between threads, bounded or unbounded.
@@ -26,7 +28,7 @@ struct QueueState {
   size_t senders = 0;
   bool receiver_alive = true;
   // Woken whenever the queue becomes readable or ends; lets a waiter watch several queues.
-  std::shared_ptr<std::function<void()>> on_ready;
+  ReadyHook on_ready;
 };
 
 }  // namespace detail
@@ -162,7 +164,7 @@ class Receiver {
   explicit operator bool() const { return state_ != nullptr; }
 
   // Installs a callback run (outside the queue's lock) whenever the queue may have become ready.
-  void set_ready_hook(std::shared_ptr<std::function<void()>> hook) {
+  void set_ready_hook(ReadyHook hook) {
     std::lock_guard lock(state_->mutex);
     state_->on_ready = std::move(hook);
   }

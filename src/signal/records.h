@@ -26,6 +26,8 @@ struct Message {
   int64_t id = 0;
   std::string body;
 
+  // One element of "messages" on its own.
+  static Result<Message> from_json(std::string_view text);
   friend bool operator==(const Message&, const Message&) = default;
 };
 

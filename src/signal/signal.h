@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json_writer.h"
 #include "signal/identity.h"
 
 namespace qa {
 
 class HttpClient;
 
-// One registration with the rendezvous service.
+// One registration with the rendezvous service. Move-only: it owns the registration's HTTP
+// connection and its session key, which is erased when the registration is released.
 class Signal {
  public:
   struct PollResult {
@@ -24,6 +27,12 @@ class Signal {
   // Registers the machine; stores and saves a new machine token in the identity when the
   // service hands one out.
   static Result<Signal> register_machine(const std::string& base_url, Identity& identity);
+
+  Signal(Signal&&) noexcept = default;
+  Signal& operator=(Signal&&) noexcept = default;
+  Signal(const Signal&) = delete;
+  Signal& operator=(const Signal&) = delete;
+  ~Signal();
 
   // Fetches the relayed messages and keeps the authenticated envelopes of the expected kind.
   Result<PollResult> poll(std::string_view expected_kind);
@@ -39,6 +48,10 @@ class Signal {
 
  private:
   Signal() = default;
+
+  // One exchange: posts the request and decodes a 2xx reply as Reply.
+  template <class Reply>
+  static Result<Reply> call(HttpClient& client, const std::string& url, const Json& request);
 
   std::string base_url_;
   std::string session_;

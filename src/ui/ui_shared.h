@@ -1,13 +1,15 @@
 #pragma once
 
-// Contract between the agent thread and the window. The implementation (and the private parts
-// below the public API) belongs to ui_shared.cpp; the window relies only on the public members.
+// The one object through which the agent thread and the window meet.
 
-#include <condition_variable>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "core/oneshot.h"
+#include "core/session_notification.h"
 
 namespace qa {
 
@@ -41,29 +43,65 @@ struct UiView {
   UiStatus status;
 };
 
-// Interim window-side implementation; the agent's complete UiShared replaces it.
+// Shared by the window and the agent thread (both hold a std::shared_ptr). Every operation may be
+// called from any thread; only request_consent and a SessionWatch's wait block.
+//
+// The state lock is held only to copy or replace values: nothing waits, sends an answer, touches
+// end_session or calls into the GUI while holding it. A change that fails half-way under the lock
+// leaves the state in an unknown shape; that is fatal ("verrou de l'état"), not repaired.
 class UiShared {
  public:
+  UiShared() = default;
+  UiShared(const UiShared&) = delete;
+  UiShared& operator=(const UiShared&) = delete;
+
+  // Stores the window's context the first time; later calls change nothing.
+  void set_gui_context(std::shared_ptr<GuiContext> context);
+
+  // A copy of the code and the status, for one frame of the window.
   UiView view() const;
+
+  // Each setter applies its change, unlocks, then asks the window to redraw once (when a GUI
+  // context is set).
   void set_code(std::string code);
   void set_status(UiStatus status);
-  void set_gui_context(std::shared_ptr<GuiContext> context);
-  // Blocks until the window answers; a replaced request reads as a refusal.
+  // Stores the sending end of a new consent reply, releasing any older one (whose receiver then
+  // reads a refusal), and sets consent_asked.
+  void ask_consent(OneshotSender<bool> reply);
+
+  // The window's "Autoriser" (true) and "Refuser" (false): answers the pending request, if any,
+  // then sets waiting in every case.
+  void answer_consent(bool granted);
+
+  // Asks the user and waits for the answer with no time limit, bringing the window forward. True
+  // only for an explicit yes; a no or a reply released unanswered is false.
   bool request_consent();
-  void answer_consent(bool accepted);
+
+  // The window's "Terminer la session": asks the running session to end; dropped when none runs.
   void raise_end_session();
-  unsigned end_session_raises() const;
+  // Called by the session as it starts; the watch completes when an end is asked for it, and ends
+  // the session's claim on end_session when released.
+  SessionWatch begin_session();
 
  private:
-  void redraw() const;
+  struct UiState {
+    std::optional<OneshotSender<bool>> consent;
+    std::optional<std::string> code;
+    UiStatus status;
+  };
 
-  mutable std::mutex mutex_;
-  std::condition_variable answered_;
-  UiView view_;
-  std::optional<bool> answer_;
-  unsigned consent_round_ = 0;
-  unsigned end_session_raises_ = 0;
-  std::shared_ptr<GuiContext> gui_context_;
+  template <class Change>
+  void with_state(Change&& change);
+  void request_redraw() const;
+  GuiContext* gui() const { return gui_.load(std::memory_order_acquire); }
+
+  SessionNotification end_session_;
+  mutable std::mutex state_mutex_;
+  UiState state_;
+  // Written once; the owner keeps the context alive, readers use the raw pointer without a lock.
+  std::mutex gui_store_mutex_;
+  std::shared_ptr<GuiContext> gui_owner_;
+  std::atomic<GuiContext*> gui_{nullptr};
 };
 
 }  // namespace qa

@@ -21,7 +21,9 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubsequence) {
   const Case cases[] = {
       {"plain ascii", "plain ascii"},
       {"Grüße €😀", "Grüße €😀"},
-      {"a\xFF" "b", std::string("a") + kFffd + "b"},
+      {"a\xFF"
+       "b",
+       std::string("a") + kFffd + "b"},
       // A truncated 3-byte sequence is one maximal subpart.
       {"\xE2\x82", repeat_fffd(1)},
       {"\xE2\x82x", repeat_fffd(1) + "x"},
@@ -30,7 +32,10 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubsequence) {
       {"\xC0\xAF", repeat_fffd(2)},
       {"\xF4\x90\x80\x80", repeat_fffd(4)},
       // The Unicode standard's example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
-      {"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+      {"a\xF1\x80\x80\xE1\x80\xC2"
+       "b\x80"
+       "c\x80\xBF"
+       "d",
        std::string("a") + repeat_fffd(3) + "b" + repeat_fffd(1) + "c" + repeat_fffd(2) + "d"},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,175 @@
+#include "input/input_thread.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "core/saturating_cast.h"
+#include "core/utf8.h"
+
+namespace qa {
+
+namespace {
+
+using platform::NamedKey;
+
+struct NamedKeyEntry {
+  std::string_view name;
+  NamedKey key;
+};
+
+constexpr std::array<NamedKeyEntry, 30> kNamedKeys = {{
+    {"backspace", NamedKey::backspace},
+    {"tab", NamedKey::tab},
+    {"return", NamedKey::enter},
+    {"escape", NamedKey::escape},
+    {"space", NamedKey::space},
+    {"delete", NamedKey::forward_delete},
+    {"up", NamedKey::up},
+    {"down", NamedKey::down},
+    {"left", NamedKey::left},
+    {"right", NamedKey::right},
+    {"home", NamedKey::home},
+    {"end", NamedKey::end},
+    {"pageup", NamedKey::page_up},
+    {"pagedown", NamedKey::page_down},
+    {"shift", NamedKey::shift},
+    {"control", NamedKey::control},
+    {"alt", NamedKey::alt},
+    {"meta", NamedKey::meta},
+    {"f1", NamedKey::f1},
+    {"f2", NamedKey::f2},
+    {"f3", NamedKey::f3},
+    {"f4", NamedKey::f4},
+    {"f5", NamedKey::f5},
+    {"f6", NamedKey::f6},
+    {"f7", NamedKey::f7},
+    {"f8", NamedKey::f8},
+    {"f9", NamedKey::f9},
+    {"f10", NamedKey::f10},
+    {"f11", NamedKey::f11},
+    {"f12", NamedKey::f12},
+}};
+
+// The one Unicode scalar value that `text` consists of, if it is exactly one.
+std::optional<char32_t> single_scalar(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  size_t length = utf8_sequence_length(text, 0);
+  if (length == 0 || length != text.size()) return std::nullopt;
+  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(text[k])); };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+  }
+}
+
+std::optional<platform::Key> key_of(std::string_view name) {
+  if (auto c = single_scalar(name)) return platform::Key{*c};
+  for (const auto& entry : kNamedKeys) {
+    if (entry.name == name) return platform::Key{entry.key};
+  }
+  return std::nullopt;
+}
+
+int32_t offset(double fraction, uint32_t length) {
+  double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  return saturating_i32(static_cast<double>(length) * f);
+}
+
+struct Applier {
+  platform::InputInjector& injector;
+  Zone zone;
+
+  Status operator()(const Move& move) const {
+    auto [x, y] = move_target(move, zone);
+    return injector.move_to(x, y);
+  }
+  Status operator()(const Button& button) const {
+    auto which = button.button == "right"    ? platform::MouseButton::right
+                 : button.button == "middle" ? platform::MouseButton::middle
+                                             : platform::MouseButton::left;
+    return injector.button(which, button.down);
+  }
+  Status operator()(const Scroll& scroll) const {
+    if (scroll.dy != 0) {
+      if (auto status = injector.scroll(scroll.dy, platform::ScrollAxis::vertical); !status) {
+        return status;
+      }
+    }
+    if (scroll.dx != 0) return injector.scroll(scroll.dx, platform::ScrollAxis::horizontal);
+    return {};
+  }
+  Status operator()(const Key& key) const {
+    auto which = key_of(key.name);
+    if (!which) return {};  // an unknown name does nothing, like an empty one
+    return injector.key(*which, key.down);
+  }
+  Status operator()(const Text& text) const {
+    if (text.text.empty()) return {};
+    return injector.type_text(text.text);
+  }
+  Status operator()(const CtrlAltDel&) const { return {}; }
+  Status operator()(const SelectScreen&) const { return {}; }  // the channel task applies it
+};
+
+}  // namespace
+
+std::pair<int32_t, int32_t> move_target(const Move& move, Zone zone) {
+  // In 64 bits: a zone near the end of the coordinate range must not wrap around.
+  int64_t px = int64_t{zone.x} + offset(move.x, zone.width);
+  int64_t py = int64_t{zone.y} + offset(move.y, zone.height);
+  return {saturating_i32(px), saturating_i32(py)};
+}
+
+Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone) {
+  return std::visit(Applier{injector, zone}, command.value);
+}
+
+void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Command> commands,
+                       std::shared_ptr<SharedZone> zone) {
+  auto injector = platform->open_injector();
+  if (!injector) {
+    fmt::print(stderr, "Contrôle indisponible : {}\n", injector.error().message());
+    std::fflush(stderr);
+    return;
+  }
+  while (auto command = commands.receive()) {
+    Zone copy = zone->load();
+    if (auto status = apply_command(**injector, *command, copy); !status) {
+      fmt::print(stderr, "Commande ignorée : {}\n", status.error().message());
+      std::fflush(stderr);
+    }
+  }
+  // Receiving end first, then the injector (releasing held keys), then the zone.
+  commands.close();
+  injector->reset();
+  zone.reset();
+}
+
+Sender<Command> spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                                   std::shared_ptr<SharedZone> zone) {
+  auto [sender, receiver] = make_queue<Command>();
+  try {
+    std::thread(input_thread_main, std::move(platform), std::move(receiver), std::move(zone))
+        .detach();
+  } catch (const std::system_error& error) {
+    fatal("failed to spawn thread", error.what());
+  }
+  return std::move(sender);
+}
+
+}  // namespace qa

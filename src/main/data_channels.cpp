@@ -1,0 +1,127 @@
+#include "main/data_channels.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <thread>
+
+#include "core/console.h"
+#include "core/error.h"
+#include "main/files_channel.h"
+#include "main/hello.h"
+#include "main/upload.h"
+
+namespace qa {
+namespace {
+
+using webrtc::DataChannelEvent;
+
+constexpr std::string_view kControl = "control";
+constexpr std::string_view kFiles = "files";
+
+template <class F>
+void spawn_detached(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
+}
+
+// One message of a "control" channel. Only a failed switch or a failed send is returned.
+Status handle_control_message(ChannelContext& context, MessageSink& sink, std::string_view payload) {
+  auto command = Command::from_json(payload);
+  if (!command) {
+    StdConsole().err(fmt::format("Commande illisible : {}", command.error().message()));
+    return {};
+  }
+  if (const auto* select = std::get_if<SelectScreen>(&command->value)) {
+    auto reply = apply_screen_selection(*context.platform, context.screen_state, select->index);
+    if (!reply) return std::unexpected(reply.error());
+    if (*reply) return sink.send_text(**reply);
+    return {};
+  }
+  // Once the input thread has ended the send fails; the command is dropped.
+  context.commands.try_send(std::move(*command));
+  return {};
+}
+
+Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
+                            std::optional<Upload>& upload) {
+  if (event.binary) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(event.data.data());
+    return serve_file_chunk(sink, {bytes, event.data.size()}, upload);
+  }
+  return serve_files_request(sink, event.data, upload);
+}
+
+}  // namespace
+
+Status DataChannelSink::send_text(std::string_view text) {
+  if (auto waited = channel_.wait_buffered_below(kDataChannelWriteLimit); !waited) return waited;
+  return channel_.send_text(text);
+}
+
+Status DataChannelSink::send_binary(std::span<const std::uint8_t> bytes) {
+  if (auto waited = channel_.wait_buffered_below(kDataChannelWriteLimit); !waited) return waited;
+  return channel_.send_binary({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+Status handle_channel(ChannelContext& context) {
+  // The label is fixed when the channel is created; read it once and compare bytes only.
+  const std::string label = context.channel->label();
+  DataChannelSink sink(*context.channel);
+  std::optional<Upload> upload;  // dropping it closes a pending file and leaves it on disk
+  while (auto event = context.channel->next_event()) {
+    switch (event->kind) {
+      case DataChannelEvent::Kind::closed:
+        return {};
+      case DataChannelEvent::Kind::open:
+        if (label == kControl) {
+          auto hello = hello_message(*context.platform, context.screen_state, context.machine_id);
+          if (!hello) return std::unexpected(hello.error());
+          if (auto sent = sink.send_text(*hello); !sent) return sent;
+        }
+        break;
+      case DataChannelEvent::Kind::message:
+        if (label == kControl) {
+          if (auto handled = handle_control_message(context, sink, event->data); !handled) {
+            return handled;
+          }
+        } else if (label == kFiles) {
+          if (auto handled = handle_files_message(sink, *event, upload); !handled) return handled;
+        }
+        break;
+    }
+  }
+  return {};
+}
+
+void channel_task(ChannelContext context) {
+  if (auto handled = handle_channel(context); !handled) {
+    StdConsole().err(fmt::format("Canal fermé : {}", handled.error().message()));
+  }
+}
+
+void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
+                          Sender<Command> commands, ScreenState screen_state,
+                          std::string machine_id, std::shared_ptr<platform::Platform> platform) {
+  while (auto channel = data_channels.receive()) {
+    ChannelContext context{commands, screen_state, machine_id, std::move(*channel), platform};
+    spawn_detached([context = std::move(context)]() mutable { channel_task(std::move(context)); });
+  }
+}
+
+void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
+                                 Sender<Command> commands, ScreenState screen_state,
+                                 std::string machine_id,
+                                 std::shared_ptr<platform::Platform> platform) {
+  spawn_detached([data_channels = std::move(data_channels), commands = std::move(commands),
+                  screen_state = std::move(screen_state), machine_id = std::move(machine_id),
+                  platform = std::move(platform)]() mutable {
+    accept_data_channels(std::move(data_channels), std::move(commands), std::move(screen_state),
+                         std::move(machine_id), std::move(platform));
+  });
+}
+
+}  // namespace qa

@@ -1,0 +1,136 @@
+#include "main/files_channel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "browse/list_dir.h"
+#include "browse/pages.h"
+#include "browse/path_text.h"
+#include "browse/roots.h"
+#include "core/json_reader.h"
+#include "core/unique_fd.h"
+#include "core/utf8.h"
+
+namespace qa {
+namespace {
+
+constexpr std::string_view kNotAFile = "seuls les fichiers peuvent être récupérés";
+
+std::string path_member(const json::Value& request) {
+  const std::string* path = json::as_string(json::find_member(request, "path"));
+  return path != nullptr ? *path : std::string();
+}
+
+struct DownloadFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens a regular file for reading. O_NONBLOCK keeps a named pipe (which would wait for a
+// writer) or a device from holding the channel; the type is checked on the open descriptor, so
+// what is checked is what gets read.
+Result<DownloadFile> open_for_download(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(EINVAL));
+  const std::string c_path(path);
+  UniqueFd fd(::open(c_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(last_os_error());
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(status.st_mode)) return fail(std::string(kNotAFile));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  return DownloadFile{std::move(fd), static_cast<std::uint64_t>(status.st_size)};
+}
+
+Result<size_t> read_some(int fd, std::vector<std::uint8_t>& buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+Json download_error(std::string_view message) {
+  return Json{{"error", message}, {"t", "download_error"}};
+}
+
+}  // namespace
+
+json::Value parse_files_request(std::string_view payload) {
+  auto value =
+      json::decode_document(payload, [](json::Reader& reader) { return reader.read_value(); });
+  if (!value) return json::Value{nullptr};
+  return std::move(*value);
+}
+
+Status serve_files_request(MessageSink& sink, std::string_view payload,
+                           std::optional<Upload>& upload) {
+  const json::Value request = parse_files_request(payload);
+  if (const std::string* kind = json::as_string(json::find_member(request, "t"))) {
+    if (*kind == "list") return serve_listing(sink, path_member(request));
+    if (*kind == "download") return serve_download(sink, path_member(request));
+  }
+  return send_json(sink, handle_file_message(request, upload));
+}
+
+Status serve_file_chunk(MessageSink& sink, std::span<const std::uint8_t> bytes,
+                        std::optional<Upload>& upload) {
+  if (std::optional<Json> reply = handle_file_chunk(upload, bytes)) return send_json(sink, *reply);
+  return {};
+}
+
+Status serve_listing(MessageSink& sink, std::string_view path) {
+  std::vector<BrowseEntry> entries;
+  Json parent = nullptr;
+  if (path.empty()) {
+    entries = browse_roots();
+  } else {
+    auto listed = list_dir(path);
+    if (!listed) {
+      return send_json(
+          sink, Json{{"error", listed.error().message()}, {"path", path}, {"t", "list_error"}});
+    }
+    entries = std::move(*listed);
+    if (auto text = parent_path(path)) parent = utf8_lossy(*text);
+  }
+  const auto pages = paginate_entries(std::move(entries), kListingPageBudget);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Json page_entries = Json::array();
+    for (const BrowseEntry& entry : pages[i]) page_entries.push_back(entry.to_json());
+    const Json message{{"done", i + 1 == pages.size()},
+                       {"entries", std::move(page_entries)},
+                       {"first", i == 0},
+                       {"parent", parent},
+                       {"path", path},
+                       {"t", "listing"}};
+    if (auto sent = send_json(sink, message); !sent) return sent;
+  }
+  return {};
+}
+
+Status serve_download(MessageSink& sink, std::string_view path) {
+  auto file = open_for_download(path);
+  if (!file) return send_json(sink, download_error(file.error().message()));
+  const std::optional<std::string_view> name = path_file_name(path);
+  const Json start{{"name", name ? utf8_lossy(*name) : std::string()},
+                   {"size", file->size},
+                   {"t", "download_start"}};
+  if (auto sent = send_json(sink, start); !sent) return sent;
+  std::vector<std::uint8_t> buffer(kDownloadChunkSize);
+  // Read to the end of the file whatever its announced size: a growing file sends more.
+  for (;;) {
+    auto count = read_some(file->fd.get(), buffer);
+    if (!count) return send_json(sink, download_error(count.error().message()));
+    if (*count == 0) return send_json(sink, Json{{"t", "download_end"}});
+    if (auto sent = sink.send_binary(std::span(buffer).first(*count)); !sent) return sent;
+  }
+}
+
+}  // namespace qa

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "core/error.h"
+#include "platform/platform.h"
+#include "platform/x11/x_connection.h"
+
+namespace qa::platform::x11 {
+
+// The active RandR monitors (at most max_count), in the server's order; without RandR 1.5, one
+// display covering the root window. Identifiers are the monitors' name atoms, which stay the same
+// for as long as the server runs.
+Result<std::vector<Display>> list_monitors(XConnection& connection, size_t max_count);
+
+}  // namespace qa::platform::x11

@@ -1,0 +1,195 @@
+#include "platform/x11/shm_capturer.h"
+
+#include <fmt/format.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "platform/x11/x_connection.h"
+#include "platform/x11/xlib.h"
+
+namespace qa::platform::x11 {
+
+namespace {
+
+// Only the common 24-bit true-colour layout is read: 32 bits per pixel, least significant byte
+// first, which puts the bytes of each pixel in memory as B, G, R, X.
+Status check_layout(const XImage& image) {
+  if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000 &&
+      image.green_mask == 0x00FF00 && image.blue_mask == 0x0000FF) {
+    return {};
+  }
+  return fail(fmt::format("unsupported X pixel layout ({} bits per pixel, masks {:x}/{:x}/{:x})",
+                          image.bits_per_pixel, image.red_mask, image.green_mask, image.blue_mask));
+}
+
+struct Area {
+  int x, y;
+  unsigned width, height;
+};
+
+// One shared-memory XImage and its segment; detached and removed on destruction.
+class ShmImage {
+ public:
+  static Result<std::unique_ptr<ShmImage>> create(XConnection& connection, unsigned width,
+                                                  unsigned height) {
+    ::Display* display = connection.get();
+    int screen = DefaultScreen(display);
+    std::unique_ptr<ShmImage> out(new ShmImage(connection));
+    out->image_ = XShmCreateImage(display, DefaultVisual(display, screen),
+                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
+                                  nullptr, &out->segment_, width, height);
+    if (out->image_ == nullptr) return fail("XShmCreateImage failed");
+    if (auto layout = check_layout(*out->image_); !layout) return std::unexpected(layout.error());
+    size_t size = static_cast<size_t>(out->image_->bytes_per_line) * height;
+    out->segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (out->segment_.shmid < 0) return std::unexpected(last_os_error().context("shmget"));
+    void* address = shmat(out->segment_.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      return std::unexpected(last_os_error().context("shmat"));
+    }
+    out->segment_.shmaddr = out->image_->data = static_cast<char*>(address);
+    out->segment_.readOnly = False;
+    if (!XShmAttach(display, &out->segment_)) return fail("XShmAttach failed");
+    auto attached = connection.sync("XShmAttach");
+    // Once both sides are attached the segment can be marked for removal: it then disappears
+    // with the last detach, even if this process dies.
+    shmctl(out->segment_.shmid, IPC_RMID, nullptr);
+    if (!attached) return std::unexpected(attached.error());
+    out->attached_ = true;
+    return out;
+  }
+
+  ~ShmImage() {
+    if (attached_) {
+      XShmDetach(connection_.get(), &segment_);
+      XSync(connection_.get(), False);
+    }
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the segment is not Xlib's to free
+      XDestroyImage(image_);
+    }
+    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
+    if (segment_.shmid >= 0 && !attached_) shmctl(segment_.shmid, IPC_RMID, nullptr);
+  }
+
+  XImage* image() const { return image_; }
+  XShmSegmentInfo* segment() { return &segment_; }
+
+ private:
+  explicit ShmImage(XConnection& connection) : connection_(connection) {
+    segment_.shmid = -1;
+    segment_.shmaddr = nullptr;
+  }
+
+  XConnection& connection_;
+  XShmSegmentInfo segment_{};
+  XImage* image_ = nullptr;
+  bool attached_ = false;
+};
+
+struct XImageDeleter {
+  void operator()(XImage* image) const {
+    if (image != nullptr) XDestroyImage(image);
+  }
+};
+
+class ShmCapturer : public ScreenCapturer {
+ public:
+  ShmCapturer(std::unique_ptr<XConnection> connection, bool use_shm)
+      : connection_(std::move(connection)), use_shm_(use_shm) {}
+
+  ~ShmCapturer() override {
+    shm_.reset();  // needs the connection
+  }
+
+  Result<Image> capture(const Rect& rect) override {
+    connection_->discard_events();
+    auto area = to_area(rect);
+    if (!area) return std::unexpected(area.error());
+    return use_shm_ ? capture_shm(*area) : capture_plain(*area);
+  }
+
+ private:
+  Result<Area> to_area(const Rect& rect) {
+    XWindowAttributes root{};
+    if (!XGetWindowAttributes(connection_->get(), connection_->root(), &root)) {
+      return fail("cannot read the size of the X screen");
+    }
+    auto cut = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
+    double x = cut(rect.x), y = cut(rect.y), w = cut(rect.width), h = cut(rect.height);
+    if (w < 1 || h < 1 || x < 0 || y < 0 || x + w > root.width || y + h > root.height) {
+      return fail(fmt::format("capture area {}x{}+{}+{} is not inside the {}x{} X screen", w, h, x,
+                              y, root.width, root.height));
+    }
+    return Area{static_cast<int>(x), static_cast<int>(y), static_cast<unsigned>(w),
+                static_cast<unsigned>(h)};
+  }
+
+  Result<Image> capture_shm(const Area& area) {
+    if (!shm_ || static_cast<unsigned>(shm_->image()->width) != area.width ||
+        static_cast<unsigned>(shm_->image()->height) != area.height) {
+      shm_.reset();
+      auto created = ShmImage::create(*connection_, area.width, area.height);
+      if (!created) {
+        // A server on another machine cannot map our segment: read through the protocol.
+        use_shm_ = false;
+        connection_->clear_error();
+        return capture_plain(area);
+      }
+      shm_ = std::move(*created);
+    }
+    XImage* image = shm_->image();
+    if (!XShmGetImage(connection_->get(), connection_->root(), image, area.x, area.y, AllPlanes)) {
+      auto synced = connection_->sync("XShmGetImage");
+      return std::unexpected(synced ? Error("XShmGetImage failed") : synced.error());
+    }
+    return describe(*image);
+  }
+
+  Result<Image> capture_plain(const Area& area) {
+    plain_.reset(XGetImage(connection_->get(), connection_->root(), area.x, area.y, area.width,
+                           area.height, AllPlanes, ZPixmap));
+    if (!plain_) {
+      auto synced = connection_->sync("XGetImage");
+      return std::unexpected(synced ? Error("XGetImage failed") : synced.error());
+    }
+    if (auto layout = check_layout(*plain_); !layout) return std::unexpected(layout.error());
+    return describe(*plain_);
+  }
+
+  static Image describe(const XImage& image) {
+    Image out;
+    out.width = static_cast<uint32_t>(image.width);
+    out.height = static_cast<uint32_t>(image.height);
+    out.stride = static_cast<size_t>(image.bytes_per_line);
+    out.order = PixelOrder::bgrx;
+    out.data = reinterpret_cast<const uint8_t*>(image.data);
+    return out;
+  }
+
+  std::unique_ptr<XConnection> connection_;
+  bool use_shm_;
+  std::unique_ptr<ShmImage> shm_;
+  std::unique_ptr<XImage, XImageDeleter> plain_;
+};
+
+}  // namespace
+
+bool can_capture(XConnection& connection) {
+  std::unique_ptr<XImage, XImageDeleter> probe(
+      XGetImage(connection.get(), connection.root(), 0, 0, 1, 1, AllPlanes, ZPixmap));
+  connection.clear_error();
+  return probe != nullptr;
+}
+
+Result<std::unique_ptr<ScreenCapturer>> open_shm_capturer(const std::string& display_name) {
+  auto connection = XConnection::open(display_name);
+  if (!connection) return std::unexpected(connection.error());
+  bool use_shm = XShmQueryExtension((*connection)->get()) != 0;
+  return std::make_unique<ShmCapturer>(std::move(*connection), use_shm);
+}
+
+}  // namespace qa::platform::x11

@@ -1,0 +1,15 @@
+#pragma once
+
+// Every X header of this folder comes in through here. Xlib defines Status as a macro, which
+// would rename qa::Status, so it is undefined once all of them are in; Xlib's own functions
+// return int under that name.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#undef Status

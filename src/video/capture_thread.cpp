@@ -1,0 +1,158 @@
+#include "video/capture_thread.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/console.h"
+#include "video/convert.h"
+#include "video/encoder/h264_encoder.h"
+
+namespace qa {
+namespace {
+
+// Everything one capture thread carries from picture to picture.
+class CaptureLoop {
+ public:
+  CaptureLoop(platform::Platform& platform, CaptureSource source, ScreenState& screens,
+              Sender<EncodedFrame>& frames, H264Encoder encoder,
+              std::unique_ptr<platform::ScreenCapturer> capturer)
+      : platform_(platform),
+        source_(source),
+        screens_(screens),
+        frames_(frames),
+        encoder_(std::move(encoder)),
+        capturer_(std::move(capturer)) {}
+
+  Status run(const std::atomic<bool>& stop) {
+    if (stop.load(std::memory_order_relaxed)) return {};
+    for (;;) {
+      const auto start = std::chrono::steady_clock::now();
+      follow_selection();
+      auto made = make_picture();
+      if (!made) return std::unexpected(made.error());
+      // No catching up: a late picture is followed at once by the next, and the rate falls.
+      std::this_thread::sleep_until(start + kPicturePeriod);
+      // A capture too small to encode does not count, so the IDR falls on the next real picture.
+      if (*made) ++frames_since_switch_;
+      if (stop.load(std::memory_order_relaxed)) return {};
+    }
+  }
+
+ private:
+  void follow_selection() {
+    const uint64_t wanted = screens_.selected_index();
+    if (wanted == source_.index) return;
+    auto opened = CaptureSource::open(platform_, wanted);
+    if (opened) {
+      source_ = *opened;
+      frames_since_switch_ = 0;
+      return;
+    }
+    StdConsole().err(fmt::format("Changement d'écran impossible : {}", opened.error().message()));
+    restore_selection(wanted);
+  }
+
+  // The switch already moved `zone` to the screen that could not be opened; input must land on
+  // the screen still being shown, so both go back to it, `zone` first as in a switch. A switch
+  // that arrived meanwhile is left alone: the next picture follows it.
+  void restore_selection(uint64_t failed) {
+    auto display = current_display();
+    auto in_switch = screens_.zone->begin_switch();
+    if (screens_.selected_index() != failed) return;
+    if (display) screens_.zone->store(zone_of(list_screens_step(*display, source_.index)));
+    screens_.selected->store(source_.index, std::memory_order_relaxed);
+  }
+
+  Result<platform::Display> current_display() {
+    auto displays = platform_.active_displays(kMaxScreens);
+    if (!displays) return std::unexpected(displays.error());
+    for (const platform::Display& display : *displays) {
+      if (display.id == source_.display) return display;
+    }
+    return fail("écran introuvable");
+  }
+
+  // Captures, converts, encodes and offers one picture. False when the capture was too small to
+  // make a picture of.
+  Result<bool> make_picture() {
+    auto display = current_display();
+    if (!display) return std::unexpected(display.error());
+    auto image = capturer_->capture(display->bounds);
+    if (!image) return std::unexpected(image.error());
+    convert_to_i420(*image, picture_);
+    if (picture_.empty()) return false;
+    if (frames_since_switch_ % kIdrInterval == 0) encoder_.force_idr();
+    auto frame = encoder_.encode(picture_);
+    if (!frame) return std::unexpected(frame.error());
+    // The session may be slow or gone: the picture is dropped rather than waited for.
+    if (*frame) frames_.try_send(std::move(**frame));
+    return true;
+  }
+
+  platform::Platform& platform_;
+  CaptureSource source_;
+  ScreenState& screens_;
+  Sender<EncodedFrame>& frames_;
+  H264Encoder encoder_;
+  std::unique_ptr<platform::ScreenCapturer> capturer_;
+  I420Picture picture_;
+  uint32_t frames_since_switch_ = 0;
+};
+
+void report_interrupted(std::string_view message) {
+  StdConsole().err(fmt::format("Capture interrompue : {}", message));
+}
+
+}  // namespace
+
+Result<CaptureSource> CaptureSource::open(platform::Platform& platform, uint64_t index) {
+  auto displays = sorted_displays(platform);
+  if (!displays) return std::unexpected(displays.error());
+  if (index >= displays->size()) return fail("écran inconnu");
+  return CaptureSource{(*displays)[index].id, index};
+}
+
+Status run_capture(platform::Platform& platform, CaptureSource first, ScreenState& screens,
+                   Sender<EncodedFrame>& frames, const std::atomic<bool>& stop) {
+  auto encoder = H264Encoder::create();
+  if (!encoder) return std::unexpected(encoder.error());
+  auto capturer = platform.open_capturer();
+  if (!capturer) return std::unexpected(capturer.error());
+  CaptureLoop loop(platform, first, screens, frames, std::move(*encoder), std::move(*capturer));
+  return loop.run(stop);
+}
+
+void capture_thread_main(std::shared_ptr<platform::Platform> platform, ScreenState screens,
+                         Sender<EncodedFrame> frames, StopFlag stop) {
+  // Nothing may escape the thread: a failure of the library (memory) ends the capture like any
+  // other failure.
+  try {
+    const uint64_t index = screens.selected_index();
+    auto source = CaptureSource::open(*platform, index);
+    if (!source) return report_interrupted(source.error().message());
+    if (Status result = run_capture(*platform, *source, screens, frames, *stop); !result) {
+      report_interrupted(result.error().message());
+    }
+  } catch (const std::exception& e) {
+    report_interrupted(e.what());
+  }
+}
+
+Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
+                                   ScreenState screens, StopFlag stop) {
+  auto [sender, receiver] = make_queue<EncodedFrame>(kFramesCapacity);
+  try {
+    std::thread(capture_thread_main, std::move(platform), std::move(screens), std::move(sender),
+                std::move(stop))
+        .detach();
+  } catch (const std::system_error& error) {
+    fatal("failed to spawn thread", error.what());
+  }
+  return std::move(receiver);
+}
+
+}  // namespace qa

@@ -1,0 +1,120 @@
+#include "video/convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace qa {
+namespace {
+
+// Byte offsets of red, green and blue inside one 4-byte pixel.
+struct Channels {
+  int r;
+  int g;
+  int b;
+};
+constexpr Channels kBgrx{2, 1, 0};
+constexpr Channels kRgba{0, 1, 2};
+
+// The integer forms below equal the single-precision BT.601 formulas bit for bit (the unit tests
+// prove it): every float intermediate there is a multiple of 1/1024 well inside float's 24-bit
+// mantissa, and no result leaves 16…240, so clamping and truncation reduce to the shifts.
+template <Channels C>
+void luma_row(const uint8_t* __restrict src, uint8_t* __restrict y, uint32_t width) {
+  for (uint32_t i = 0; i < width; ++i) {
+    const uint8_t* p = src + 4 * size_t{i};
+    y[i] = static_cast<uint8_t>((66 * p[C.r] + 129 * p[C.g] + 25 * p[C.b] + 4096) >> 8);
+  }
+}
+
+template <Channels C>
+void chroma_row(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                uint8_t* __restrict u, uint8_t* __restrict v, uint32_t half_width) {
+  for (uint32_t i = 0; i < half_width; ++i) {
+    const uint8_t* a = top + 8 * size_t{i};
+    const uint8_t* b = bottom + 8 * size_t{i};
+    const int r = a[C.r] + a[4 + C.r] + b[C.r] + b[4 + C.r];
+    const int g = a[C.g] + a[4 + C.g] + b[C.g] + b[4 + C.g];
+    const int bl = a[C.b] + a[4 + C.b] + b[C.b] + b[4 + C.b];
+    u[i] = static_cast<uint8_t>((131072 - 38 * r - 74 * g + 112 * bl) >> 10);
+    v[i] = static_cast<uint8_t>((131072 + 112 * r - 94 * g - 18 * bl) >> 10);
+  }
+}
+
+// Converts one pair of rows (already at the output width) into two Y rows and one U and V row.
+template <Channels C>
+void convert_row_pair(const uint8_t* top, const uint8_t* bottom, I420Picture& out, uint32_t row) {
+  const uint32_t w = out.width();
+  luma_row<C>(top, out.y() + size_t{row} * w, w);
+  luma_row<C>(bottom, out.y() + size_t{row + 1} * w, w);
+  const size_t chroma = size_t{row / 2} * (w / 2);
+  chroma_row<C>(top, bottom, out.u() + chroma, out.v() + chroma, w / 2);
+}
+
+template <Channels C>
+void convert_unscaled(const platform::Image& image, I420Picture& out) {
+  for (uint32_t row = 0; row < out.height(); row += 2) {
+    const uint8_t* top = image.data + size_t{row} * image.stride;
+    convert_row_pair<C>(top, top + image.stride, out, row);
+  }
+}
+
+// Nearest neighbour: output column x takes source column floor(x × W / W'), output row y source
+// row floor(y × H / H'). Two source rows at a time are gathered into a small buffer at the output
+// width, then go through the same row kernels as an unscaled picture.
+template <Channels C>
+void convert_scaled(const platform::Image& image, I420Picture& out) {
+  const uint32_t w = out.width();
+  const uint32_t h = out.height();
+  std::array<uint32_t, kWidestPicture> columns;
+  for (uint32_t x = 0; x < w; ++x) {
+    columns[x] = static_cast<uint32_t>(uint64_t{x} * image.width / w);
+  }
+  std::array<uint32_t, kWidestPicture> top;
+  std::array<uint32_t, kWidestPicture> bottom;
+  auto gather = [&](uint32_t row, std::array<uint32_t, kWidestPicture>& into) {
+    const uint64_t source_row = uint64_t{row} * image.height / h;
+    const uint8_t* src = image.data + source_row * image.stride;
+    for (uint32_t x = 0; x < w; ++x) {
+      std::memcpy(&into[x], src + 4 * size_t{columns[x]}, 4);
+    }
+  };
+  for (uint32_t row = 0; row < h; row += 2) {
+    gather(row, top);
+    gather(row + 1, bottom);
+    convert_row_pair<C>(reinterpret_cast<const uint8_t*>(top.data()),
+                        reinterpret_cast<const uint8_t*>(bottom.data()), out, row);
+  }
+}
+
+template <Channels C>
+void convert(const platform::Image& image, I420Picture& out) {
+  if (out.width() == image.width && out.height() == image.height) {
+    convert_unscaled<C>(image, out);
+  } else {
+    convert_scaled<C>(image, out);
+  }
+}
+
+}  // namespace
+
+PictureSize scaled_size(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return {};
+  const uint32_t w = std::min(width, kWidestPicture) & ~uint32_t{1};
+  const uint64_t h = (uint64_t{w} * height / width) & ~uint64_t{1};
+  if (w == 0 || h == 0) return {};
+  return {w, static_cast<uint32_t>(h)};
+}
+
+void convert_to_i420(const platform::Image& image, I420Picture& out) {
+  const PictureSize size = scaled_size(image.width, image.height);
+  out.resize(size.width, size.height);
+  if (out.empty()) return;
+  if (image.order == platform::PixelOrder::bgrx) {
+    convert<kBgrx>(image, out);
+  } else {
+    convert<kRgba>(image, out);
+  }
+}
+
+}  // namespace qa

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "video/i420_picture.h"
+
+namespace qa {
+
+// Pictures wider than this are scaled down before encoding.
+inline constexpr uint32_t kWidestPicture = 1920;
+
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const PictureSize&, const PictureSize&) = default;
+};
+
+// The size a captured picture is encoded at: at most kWidestPicture wide, both sides even, the
+// height following the width's reduction. Empty when the capture is too small to give an even
+// picture (or is itself empty).
+PictureSize scaled_size(uint32_t width, uint32_t height);
+
+// Scales the captured image to scaled_size() by nearest neighbour and converts it to I420
+// (BT.601, limited range, chroma averaged over 2 × 2 blocks), in one pass over the image.
+// `out` is resized to the scaled size; an empty size leaves it empty.
+void convert_to_i420(const platform::Image& image, I420Picture& out);
+
+}  // namespace qa

@@ -1,0 +1,218 @@
+#include "webrtc/data_channel.h"
+
+#include <fmt/format.h>
+
+#include "webrtc/data_channel_core.h"
+
+namespace qa::webrtc {
+namespace {
+
+constexpr auto PROGRESS_RECHECK = std::chrono::milliseconds(50);
+
+using Core = DataChannelCore;
+
+void on_open(GstWebRTCDataChannel*, gpointer user_data) {
+  if (auto core = lock_target<Core>(user_data)) core->push_open();
+}
+
+void on_close(GstWebRTCDataChannel*, gpointer user_data) {
+  if (auto core = lock_target<Core>(user_data)) core->push_closed();
+}
+
+void on_message_string(GstWebRTCDataChannel*, const gchar* text, gpointer user_data) {
+  if (auto core = lock_target<Core>(user_data)) {
+    core->push_message(false, text != nullptr ? std::string(text) : std::string());
+  }
+}
+
+void on_message_data(GstWebRTCDataChannel*, GBytes* bytes, gpointer user_data) {
+  auto core = lock_target<Core>(user_data);
+  if (!core) return;
+  std::string data;
+  if (bytes != nullptr) {
+    gsize size = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    data.assign(p, size);
+  }
+  core->push_message(true, std::move(data));
+}
+
+void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer user_data) {
+  if (auto core = lock_target<Core>(user_data)) core->notify_progress();
+}
+
+}  // namespace
+
+DataChannelCore::DataChannelCore(GstWebRTCDataChannel* raw_channel, size_t limit)
+    : channel(retain(raw_channel)), write_limit(limit) {
+  auto [tx, rx] = make_queue<DataChannelEvent>();
+  events = std::move(tx);
+  receiver.emplace(std::move(rx));
+}
+
+DataChannelCore::~DataChannelCore() {
+  for (gulong id : handlers_) g_signal_handler_disconnect(channel.get(), id);
+}
+
+void DataChannelCore::connect_signals() {
+  std::weak_ptr<Core> self = weak_from_this();
+  handlers_ = {
+      connect_weak(channel.get(), "on-open", G_CALLBACK(on_open), self),
+      connect_weak(channel.get(), "on-close", G_CALLBACK(on_close), self),
+      connect_weak(channel.get(), "on-message-string", G_CALLBACK(on_message_string), self),
+      connect_weak(channel.get(), "on-message-data", G_CALLBACK(on_message_data), self),
+      connect_weak(channel.get(), "on-buffered-amount-low", G_CALLBACK(on_buffered_amount_low),
+                   self),
+  };
+}
+
+void DataChannelCore::configure_from_our_thread() {
+  gchar* raw_label = nullptr;
+  g_object_get(channel.get(), "label", &raw_label, nullptr);
+  GCharPtr owned(raw_label);
+  label = raw_label != nullptr ? raw_label : "";
+  // webrtcbin reports a crossing below this threshold: the moment a waiting send may go.
+  g_object_set(channel.get(), "buffered-amount-low-threshold", static_cast<guint64>(write_limit),
+               nullptr);
+}
+
+void DataChannelCore::push_open() {
+  std::lock_guard lock(mutex);
+  // A channel the peer opens arrives open and may still report on-open afterwards.
+  if (open_reported || ended) return;
+  open_reported = true;
+  events.try_send(DataChannelEvent{DataChannelEvent::Kind::open, false, {}});
+}
+
+void DataChannelCore::push_message(bool binary, std::string data) {
+  std::lock_guard lock(mutex);
+  if (ended) return;
+  events.try_send(DataChannelEvent{DataChannelEvent::Kind::message, binary, std::move(data)});
+}
+
+void DataChannelCore::push_closed() {
+  {
+    std::lock_guard lock(mutex);
+    if (ended) return;
+    ended = true;
+    ++generation;
+    events.try_send(DataChannelEvent{DataChannelEvent::Kind::closed, false, {}});
+    events.reset();
+  }
+  progress.notify_all();
+}
+
+void DataChannelCore::notify_progress() {
+  {
+    std::lock_guard lock(mutex);
+    ++generation;
+  }
+  progress.notify_all();
+}
+
+void DataChannelCore::detach() {
+  {
+    std::lock_guard lock(gst_mutex);
+    detached = true;
+  }
+  push_closed();
+}
+
+DataChannel::DataChannel(std::shared_ptr<DataChannelCore> core) : core_(std::move(core)) {
+  std::lock_guard lock(core_->mutex);
+  events_ = std::move(*core_->receiver);
+  core_->receiver.reset();
+}
+
+DataChannel::~DataChannel() = default;
+
+const std::string& DataChannel::label() const {
+  return core_->label;
+}
+
+std::optional<DataChannelEvent> DataChannel::next_event() {
+  return events_.receive();
+}
+
+std::optional<DataChannelEvent> DataChannel::next_event_for(std::chrono::milliseconds timeout) {
+  return events_.receive_for(timeout);
+}
+
+bool DataChannel::events_ended() const {
+  return events_.ended();
+}
+
+Status DataChannel::send_text(std::string_view text) {
+  return send(text, false);
+}
+
+Status DataChannel::send_binary(std::string_view bytes) {
+  return send(bytes, true);
+}
+
+size_t DataChannel::buffered_amount() const {
+  std::lock_guard lock(core_->gst_mutex);
+  if (core_->detached) return 0;
+  guint64 amount = 0;
+  g_object_get(core_->channel.get(), "buffered-amount", &amount, nullptr);
+  return static_cast<size_t>(amount);
+}
+
+Status DataChannel::wait_buffered_below(size_t limit) {
+  auto closed = [this] { return fail(fmt::format("data channel \"{}\" closed", core_->label)); };
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (core_->ended) return closed();
+      seen = core_->generation;
+    }
+    // Read outside our lock: GStreamer takes the channel's own lock for it, and its callbacks
+    // take ours.
+    if (buffered_amount() < limit) return {};
+    std::unique_lock lock(core_->mutex);
+    core_->progress.wait_for(lock, PROGRESS_RECHECK,
+                             [&] { return core_->ended || core_->generation != seen; });
+  }
+}
+
+Status DataChannel::send(std::string_view bytes, bool binary) {
+  if (bytes.size() > MAX_MESSAGE_SIZE) {
+    return fail(fmt::format("message of {} bytes exceeds the data channel limit of {} bytes",
+                            bytes.size(), MAX_MESSAGE_SIZE));
+  }
+  // webrtcbin hands an empty message to SCTP as zero bytes, which never leave: refuse it rather
+  // than lose it.
+  if (bytes.empty()) return fail("webrtcbin cannot send an empty message");
+  if (!binary && bytes.find('\0') != std::string_view::npos) {
+    return fail("a text message cannot carry a NUL byte");
+  }
+  if (auto waited = wait_buffered_below(core_->write_limit); !waited) return waited;
+
+  std::lock_guard lock(core_->gst_mutex);
+  if (core_->detached) return fail(fmt::format("data channel \"{}\" closed", core_->label));
+  GError* raw_error = nullptr;
+  gboolean sent;
+  if (binary) {
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    sent = gst_webrtc_data_channel_send_data_full(core_->channel.get(), data, &raw_error);
+    g_bytes_unref(data);
+  } else {
+    // webrtcbin takes text as a C string; the copy gives it its terminator.
+    std::string text(bytes);
+    sent = gst_webrtc_data_channel_send_string_full(core_->channel.get(), text.c_str(), &raw_error);
+  }
+  GErrorPtr error(raw_error);
+  if (!sent) {
+    return fail(fmt::format("data channel \"{}\": {}", core_->label,
+                            error ? error->message : "send failed"));
+  }
+  return {};
+}
+
+void DataChannel::close() {
+  std::lock_guard lock(core_->gst_mutex);
+  if (!core_->detached) gst_webrtc_data_channel_close(core_->channel.get());
+}
+
+}  // namespace qa::webrtc

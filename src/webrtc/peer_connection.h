@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "webrtc/data_channel.h"
+#include "webrtc/events.h"
+#include "webrtc/video_receiver.h"
+#include "webrtc/video_track.h"
+
+namespace qa::webrtc {
+
+struct PeerConfig {
+  // One STUN server as "stun:host:port" (see stun_setting.h), or none. There is never a relay.
+  std::optional<std::string> stun_url;
+  // Also gather on 127.0.0.1, so that two peers on one host can meet (tests only).
+  bool allow_loopback = false;
+  // A data-channel send waits while its channel holds this many bytes or more.
+  size_t data_channel_write_limit = 1'000'000;
+  // A peer that has sent RTCP and then falls silent this long counts as gone.
+  std::chrono::milliseconds rtcp_silence_limit{5000};
+};
+
+struct PeerCore;
+struct PeerParts;
+struct PeerSignal;
+
+// A WebRTC peer connection over GStreamer's webrtcbin. ICE runs over IPv4 UDP only (no TCP, no
+// IPv6 candidates), with at most one STUN server. The handler hears of state changes and of the
+// data channels the peer opens, on the connection's own event thread.
+//
+// The answering side adds its video track, applies the offer, creates the answer, waits for
+// gathering to complete and reads the local description. The offering side (tests' console)
+// creates its data channels and receiver first, then the offer, and applies the answer.
+class PeerConnection {
+ public:
+  static Result<std::unique_ptr<PeerConnection>> create(PeerConfig config,
+                                                        std::shared_ptr<PeerEventHandler> handler);
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  // Answering side.
+  Result<std::shared_ptr<VideoTrack>> add_video_track(const VideoTrackInit& init);
+  Status apply_offer(std::string_view sdp);
+  // Creates the answer and sets it as the local description; ICE gathering starts.
+  Status create_answer();
+  // The payload type under which the answer sends H.264: the first format of its video m-line.
+  // Fails when the offer held no H.264 with packetization-mode=1 and profile-level-id=42e01f.
+  Result<uint8_t> negotiated_payload_type() const;
+
+  // Offering side.
+  Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label);
+  Result<std::shared_ptr<VideoReceiver>> add_video_receiver(
+      const std::vector<ReceiveFormat>& formats, bool offer_rtx);
+  Status create_offer();
+  Status apply_answer(std::string_view sdp);
+
+  // The pending local description, else the current one, with the candidates gathered so far.
+  std::optional<std::string> local_description() const;
+
+  // Ends the connection: nothing is reported afterwards, every data channel ends its events and
+  // the handler is released. Idempotent; the destructor calls it.
+  void close();
+
+ private:
+  PeerConnection();
+  Status start(const PeerConfig& config);
+  Status set_description(std::string_view sdp, bool offer, bool local);
+  // Follows the DTLS transports once both descriptions are set.
+  void watch_transports();
+  // Event thread.
+  void run_events();
+  void handle(PeerSignal& signal);
+  void handle_error(const PeerSignal& signal);
+  void report(ConnectionState state);
+
+  std::shared_ptr<PeerCore> core_;
+  std::unique_ptr<PeerParts> parts_;
+};
+
+}  // namespace qa::webrtc

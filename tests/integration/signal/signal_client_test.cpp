@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "rendezvous/rendezvous_service.h"
+#include "signal/auth.h"
+#include "signal/signal.h"
+
+namespace qa {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RendezvousService;
+using test::ScriptedReply;
+using namespace std::chrono_literals;
+
+const std::string kSdp = "v=0\r\no=- 42 2 IN IP4 127.0.0.1\r\ns=-\r\n";
+
+// A port on 127.0.0.1 that nothing listens on: bound, then released.
+int unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class SignalClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = RendezvousService::start();
+    ASSERT_TRUE(started) << started.error().message();
+    service_ = std::move(*started);
+    std::string pattern = (fs::temp_directory_path() / "signal-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    const char* previous = std::getenv("LOCALAPPDATA");
+    if (previous) saved_local_ = previous;
+    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_local_) {
+      ::setenv("LOCALAPPDATA", saved_local_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    fs::remove_all(folder_);
+  }
+
+  Signal register_ok() {
+    auto signal = Signal::register_machine(service_->url(), identity_);
+    EXPECT_TRUE(signal) << (signal ? "" : signal.error().long_form());
+    return std::move(signal.value());
+  }
+  // One exchange of the given action on the signal, reduced to its outcome.
+  Status exchange(const std::string& action, Signal& signal) {
+    if (action == "register") {
+      auto registered = Signal::register_machine(service_->url(), identity_);
+      if (!registered) return std::unexpected(registered.error());
+      return {};
+    }
+    if (action == "poll") {
+      auto polled = signal.poll("offer");
+      if (!polled) return std::unexpected(polled.error());
+      return {};
+    }
+    return signal.send("x");
+  }
+  std::string last_raw_body() const { return service_->requests().back().raw_body; }
+  fs::path identity_file() const { return folder_ / ".quorvellan-assist.json"; }
+
+  std::unique_ptr<RendezvousService> service_;
+  fs::path folder_;
+  std::optional<std::string> saved_local_;
+  Identity identity_{"0123456789abcdef0123456789abcdef", "K7Q2", ""};
+};
+
+TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
+  Signal signal = register_ok();
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].raw_body, R"({"action":"register","machine_token":""})");
+  EXPECT_EQ(requests[0].content_type, "application/json");
+
+  const auto registration = service_->registrations().at(0);
+  EXPECT_EQ(signal.code_display(), registration.code + "-K7Q2");
+  EXPECT_EQ(signal.session(), registration.session);
+  EXPECT_EQ(signal.after(), 0);
+  EXPECT_EQ(signal.key(), derive_session_key("K7Q2", registration.session));
+
+  EXPECT_EQ(identity_.machine_token, registration.machine_token);
+  std::ifstream file(identity_file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+            R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"K7Q2",)"
+            R"("machine_token":")" +
+                registration.machine_token + R"("})");
+
+  // The stored token goes out with the next registration; handed back unchanged, nothing is
+  // written.
+  fs::remove(identity_file());
+  Signal again = register_ok();
+  EXPECT_EQ(last_raw_body(),
+            R"({"action":"register","machine_token":")" + registration.machine_token + R"("})");
+  EXPECT_FALSE(fs::exists(identity_file()));
+  EXPECT_NE(again.session(), signal.session());
+  EXPECT_NE(again.key(), signal.key());
+}
+
+TEST_F(SignalClient, EmptyTokenHandedBackWritesNothing) {
+  service_->hand_out_machine_token("");
+  register_ok();
+  EXPECT_EQ(identity_.machine_token, "");
+  EXPECT_FALSE(fs::exists(identity_file()));
+}
+
+TEST_F(SignalClient, FailedSaveFailsTheRegistrationButKeepsTheNewToken) {
+  ::setenv("LOCALAPPDATA", (folder_ / "missing").c_str(), 1);
+  service_->hand_out_machine_token("nouveau");
+  auto signal = Signal::register_machine(service_->url(), identity_);
+  ASSERT_FALSE(signal);
+  EXPECT_EQ(signal.error().long_form(), "No such file or directory (os error 2)");
+  EXPECT_EQ(identity_.machine_token, "nouveau");
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+
+  // Next attempt sends the new token; the same token back means no write and success.
+  ASSERT_TRUE(Signal::register_machine(service_->url(), identity_));
+  EXPECT_EQ(last_raw_body(), R"({"action":"register","machine_token":"nouveau"})");
+}
+
+TEST_F(SignalClient, PollKeepsAuthenticOffersAndRaisesAfterForEveryMessage) {
+  Signal signal = register_ok();
+  const std::string session = signal.session();
+  const std::string token = service_->registrations().at(0).token;
+  const std::string valid = seal_envelope(signal.key(), "offer", kSdp);
+  const std::string second = seal_envelope(signal.key(), "offer", kSdp + "a=second\r\n");
+
+  auto first_poll = signal.poll("offer");
+  ASSERT_TRUE(first_poll);
+  EXPECT_TRUE(first_poll->offers.empty());
+  EXPECT_EQ(first_poll->rejected, 0u);
+  EXPECT_EQ(last_raw_body(), R"({"action":"poll","after":0,"session":")" + session +
+                                 R"(","token":")" + token + R"("})");
+
+  std::string capital = valid;
+  capital.replace(capital.find("\"offer\""), 7, "\"Offer\"");
+  std::string numeric_mac = valid;
+  numeric_mac.replace(numeric_mac.find("\"mac\":\"") + 6, 66, "12345");
+  ASSERT_TRUE(service_->queue_message(session, valid, 5));
+  ASSERT_TRUE(service_->queue_message(session, capital, 3));
+  ASSERT_TRUE(service_->queue_message(session, numeric_mac, 4));
+  ASSERT_TRUE(service_->queue_message(session, "pas du JSON", 2));
+  ASSERT_TRUE(service_->queue_message(session, second, 1));
+
+  auto batch = signal.poll("offer");
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->offers, (std::vector<std::string>{kSdp, kSdp + "a=second\r\n"}));
+  EXPECT_EQ(batch->rejected, 3u);
+  EXPECT_EQ(signal.after(), 5);
+
+  ASSERT_TRUE(service_->queue_message(session, capital, 7));
+  auto next = signal.poll("offer");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(last_raw_body(), R"({"action":"poll","after":5,"session":")" + session +
+                                 R"(","token":")" + token + R"("})");
+  EXPECT_TRUE(next->offers.empty());
+  EXPECT_EQ(next->rejected, 1u);
+  EXPECT_EQ(signal.after(), 7);
+
+  // A registration's key does not open another registration's offers.
+  Signal other = register_ok();
+  ASSERT_TRUE(service_->queue_message(other.session(), valid));
+  auto foreign = other.poll("offer");
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(foreign->offers.empty());
+  EXPECT_EQ(foreign->rejected, 1u);
+}
+
+TEST_F(SignalClient, ScriptedPollRepliesWithIdsGoingDown) {
+  Signal signal = register_ok();
+  const std::string offer = seal_envelope(signal.key(), "offer", kSdp);
+  const std::string body = to_compact_json(
+      Json{{"messages", Json::array({{{"id", 5}, {"body", "x"}}, {{"id", 3}, {"body", offer}}})}});
+  service_->script("poll", {.status = 200, .body = body});
+  auto batch = signal.poll("offer");
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->offers, std::vector<std::string>{kSdp});
+  EXPECT_EQ(batch->rejected, 1u);
+  EXPECT_EQ(signal.after(), 5);
+
+  // A failed poll leaves `after` as it was.
+  service_->script("poll", {.status = 500, .body = "panne"});
+  EXPECT_FALSE(signal.poll("offer"));
+  EXPECT_EQ(signal.after(), 5);
+}
+
+TEST_F(SignalClient, ErrorStatusesCarryCodeReasonAndBody) {
+  Signal signal = register_ok();
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {404, "", "serveur: 404 Not Found "},
+      {500, "{\"error\":\"panne\"}\n",
+       "serveur: 500 Internal Server Error {\"error\":\"panne\"}\n"},
+      {599, "x", "serveur: 599 <unknown status code> x"},
+      {302, "", "serveur: 302 Found "},
+      {403, "caf\xE9 \xFF", "serveur: 403 Forbidden caf\uFFFD \uFFFD"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string action : {"register", "poll", "send"}) {
+      service_->script(action, {.status = c.status, .body = c.body});
+      const Status result = exchange(action, signal);
+      ASSERT_FALSE(result) << action << " " << c.status;
+      EXPECT_EQ(result.error().long_form(), c.expected) << action;
+    }
+  }
+}
+
+TEST_F(SignalClient, UndecodableSuccessfulRepliesAreInvalid) {
+  Signal signal = register_ok();
+  const std::string bodies[] = {"", "  ", "<html><body>Bienvenue</body></html>"};
+  for (const auto& body : bodies) {
+    for (const std::string action : {"register", "poll", "send"}) {
+      service_->script(action, {.status = 200, .body = body});
+      const Status result = exchange(action, signal);
+      ASSERT_FALSE(result) << action << " [" << body << "]";
+      EXPECT_TRUE(result.error().message().starts_with("réponse invalide: "))
+          << result.error().message();
+      EXPECT_TRUE(result.error().causes().empty());
+    }
+  }
+  // Well-formed JSON of the wrong shape.
+  service_->script("register",
+                   {.status = 200, .body = R"({"session":"s","code":"c","token":"t"})"});
+  EXPECT_FALSE(Signal::register_machine(service_->url(), identity_));
+  service_->script("poll", {.status = 200, .body = R"({"messages":null})"});
+  EXPECT_FALSE(signal.poll("offer"));
+  // "send" takes any JSON value.
+  for (const std::string body : {"[]", "null", " 0 ", "\"ok\""}) {
+    service_->script("send", {.status = 201, .body = body});
+    EXPECT_TRUE(signal.send("x")) << body;
+  }
+}
+
+TEST_F(SignalClient, SendCarriesTheTextAsOneEscapedString) {
+  Signal signal = register_ok();
+  const std::string envelope = seal_envelope(signal.key(), "answer", kSdp);
+  ASSERT_TRUE(signal.send(envelope));
+  ASSERT_TRUE(signal.send("a \"b\"\nc\\d"));
+  EXPECT_EQ(service_->sent(signal.session()),
+            (std::vector<std::string>{envelope, "a \"b\"\nc\\d"}));
+  const auto registration = service_->registrations().at(0);
+  EXPECT_EQ(last_raw_body(), R"({"action":"send","body":"a \"b\"\nc\\d","session":")" +
+                                 registration.session + R"(","token":")" + registration.token +
+                                 R"("})");
+}
+
+// A recorded browser offer: a real-sized SDP in both directions (the request then exceeds the
+// size at which the HTTP client asks for "100 Continue").
+TEST_F(SignalClient, RealSizedOfferAndAnswerTravelIntact) {
+  std::ifstream file(QA_TEST_DATA "/browser-offer-full.sdp", std::ios::binary);
+  const std::string sdp(std::istreambuf_iterator<char>(file), {});
+  ASSERT_GT(sdp.size(), 4000u);
+  Signal signal = register_ok();
+  ASSERT_TRUE(service_->queue_message(signal.session(), seal_envelope(signal.key(), "offer", sdp)));
+  auto batch = signal.poll("offer");
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->offers, std::vector<std::string>{sdp});
+
+  const std::string answer = seal_envelope(signal.key(), "answer", sdp);
+  ASSERT_TRUE(signal.send(answer));
+  EXPECT_EQ(service_->sent(signal.session()), std::vector<std::string>{answer});
+}
+
+TEST_F(SignalClient, CloseIgnoresEveryOutcomeAndWaitsOnlyForHeaders) {
+  Signal signal = register_ok();
+  signal.close();
+  const auto registration = service_->registrations().at(0);
+  EXPECT_TRUE(registration.closed);
+  EXPECT_EQ(last_raw_body(), R"({"action":"close","session":")" + registration.session +
+                                 R"(","token":")" + registration.token + R"("})");
+
+  service_->script("close", {.status = 500, .body = "panne"});
+  signal.close();
+  service_->script("close", {.status = 200, .body = "pas du JSON"});
+  signal.close();
+
+  // The body never comes while the service runs: close must return on the headers alone.
+  service_->script("close", {.status = 200, .body = "{}", .hold = ScriptedReply::Hold::kBody});
+  auto closing = std::async(std::launch::async, [&] { signal.close(); });
+  EXPECT_EQ(closing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(service_->requests().size(), 5u);
+  service_.reset();  // releases the body, so a close that waits for it still ends
+}
+
+TEST_F(SignalClient, UnreachableServiceFailsWithTheClientErrorAndItsCause) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(unused_port()) + "/api.php";
+  auto signal = Signal::register_machine(url, identity_);
+  ASSERT_FALSE(signal);
+  EXPECT_EQ(signal.error().message(), "Couldn't connect to server");
+  ASSERT_EQ(signal.error().causes().size(), 1u);
+  EXPECT_NE(signal.error().causes()[0].find("127.0.0.1"), std::string::npos)
+      << signal.error().long_form();
+
+  auto empty = Signal::register_machine("", identity_);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "URL using bad/illegal format or missing URL");
+}
+
+}  // namespace
+}  // namespace qa

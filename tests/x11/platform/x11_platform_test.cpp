@@ -1,0 +1,150 @@
+#include "platform/x11/x11_platform.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/x11/xlib.h"
+#include "support/xvfb/xvfb.h"
+#include "video/screens.h"
+
+namespace qa::platform {
+namespace {
+
+using test_support::Xvfb;
+
+// Three monitors on a 3200 × 1200 screen: two stacked on the left, the primary one on the right.
+class X11PlatformTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = Xvfb::start(3200, 1200);
+    ASSERT_TRUE(started) << started.error().message();
+    server = started->release();
+    ASSERT_TRUE(server->add_monitor("MAIN", 1920, 1200, 1280, 0, true));
+    ASSERT_TRUE(server->add_monitor("BOTTOM", 1280, 176, 0, 1024));
+    ASSERT_TRUE(server->add_monitor("SIDE", 1280, 1024, 0, 0));
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    auto opened = x11::open_x11_platform(server->display());
+    ASSERT_TRUE(opened) << opened.error().message();
+    platform = *opened;
+  }
+
+  static Xvfb* server;
+  std::shared_ptr<Platform> platform;
+};
+Xvfb* X11PlatformTest::server = nullptr;
+
+TEST_F(X11PlatformTest, ScreensInOrderWithNamesBoundsAndPrimary) {
+  auto screens = list_screens(*platform);
+  ASSERT_TRUE(screens) << screens.error().message();
+  EXPECT_EQ(*screens, (std::vector<ScreenInfo>{{0, "SIDE", 1280, 1024, 0, 0, false},
+                                               {1, "BOTTOM", 1280, 176, 0, 1024, false},
+                                               {2, "MAIN", 1920, 1200, 1280, 0, true}}));
+}
+
+TEST_F(X11PlatformTest, IdentifiersAreStableAcrossListingsAndConnections) {
+  auto first = platform->active_displays(16);
+  auto other = x11::open_x11_platform(server->display());
+  ASSERT_TRUE(other);
+  auto second = (*other)->active_displays(16);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->size(), 3u);
+  ASSERT_EQ(second->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*first)[i].id, (*second)[i].id);
+  EXPECT_NE((*first)[0].id, (*first)[1].id);
+  EXPECT_NE((*first)[1].id, (*first)[2].id);
+  auto one = platform->active_displays(1);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->size(), 1u);
+}
+
+TEST_F(X11PlatformTest, PermissionsAndOsName) {
+  EXPECT_EQ(platform->os_name(), "linux");
+  EXPECT_TRUE(platform->screen_capture_granted());
+  EXPECT_TRUE(platform->request_screen_capture());
+  EXPECT_TRUE(platform->input_control_granted());
+  platform->open_privacy_pane("Privacy_Accessibility");  // nothing to open on X11
+}
+
+TEST_F(X11PlatformTest, OpeningAMissingDisplayFails) {
+  auto missing = x11::open_x11_platform(":999999");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot open X display \":999999\"");
+}
+
+// A window filled with one colour, to find in captures.
+class ColourWindow {
+ public:
+  ColourWindow(const std::string& display_name, int x, int y, unsigned w, unsigned h,
+               unsigned long rgb) {
+    display_ = XOpenDisplay(display_name.c_str());
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = rgb;
+    attributes.event_mask = ExposureMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, w, h, 0, CopyFromParent,
+                            InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    XMapRaised(display_, window_);
+    XEvent event;
+    XWindowEvent(display_, window_, ExposureMask, &event);  // painted once exposed
+    XSync(display_, False);
+  }
+  ~ColourWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+ private:
+  ::Display* display_;
+  Window window_;
+};
+
+TEST_F(X11PlatformTest, CapturesBgrxPixelsOfTheRequestedArea) {
+  ColourWindow window(server->display(), 1300, 20, 64, 32, 0x123456);
+  auto capturer = platform->open_capturer();
+  ASSERT_TRUE(capturer) << capturer.error().message();
+  for (int round = 0; round < 2; ++round) {  // the second capture reuses the shared image
+    auto image = (*capturer)->capture({1290, 10, 100, 50});
+    ASSERT_TRUE(image) << image.error().message();
+    ASSERT_EQ(image->width, 100u);
+    ASSERT_EQ(image->height, 50u);
+    EXPECT_GE(image->stride, 400u);
+    EXPECT_EQ(image->order, PixelOrder::bgrx);
+    auto pixel = [&](unsigned x, unsigned y) {
+      const uint8_t* p = image->data + y * image->stride + x * 4;
+      return (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+    };
+    EXPECT_EQ(pixel(10, 10), 0x123456u);  // window's top-left corner
+    EXPECT_EQ(pixel(73, 41), 0x123456u);  // its bottom-right corner
+    EXPECT_NE(pixel(9, 10), 0x123456u);   // just left of it
+    EXPECT_NE(pixel(74, 41), 0x123456u);  // just right of it
+  }
+  // A new size gets a new image; fractions of a pixel are dropped.
+  auto small = (*capturer)->capture({1300.9, 20.2, 2.7, 1.5});
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->width, 2u);
+  EXPECT_EQ(small->height, 1u);
+  EXPECT_EQ(small->data[0], 0x56);
+  EXPECT_EQ(small->data[1], 0x34);
+  EXPECT_EQ(small->data[2], 0x12);
+}
+
+TEST_F(X11PlatformTest, CaptureOutsideTheScreenIsAnError) {
+  auto capturer = platform->open_capturer();
+  ASSERT_TRUE(capturer);
+  for (Rect outside : {Rect{3100, 0, 200, 10}, Rect{-1, 0, 10, 10}, Rect{0, 0, 0, 10}}) {
+    auto image = (*capturer)->capture(outside);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().message().find("is not inside the 3200x1200 X screen"),
+              std::string::npos)
+        << image.error().message();
+  }
+  EXPECT_TRUE((*capturer)->capture({0, 0, 3200, 1200}));
+}
+
+}  // namespace
+}  // namespace qa::platform
