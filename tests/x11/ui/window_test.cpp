@@ -231,12 +231,10 @@ TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesTheScreen) {
     EXPECT_TRUE(shot.save_png(artefact("screen-session.png")));
     EXPECT_GT(shot.count(end, is_button_fill), (end.x1 - end.x0) * (end.y1 - end.y0) / 2u);
 
-    unsigned before = shared_->end_session_raises();
+    SessionWatch session = shared_->begin_session();
     ASSERT_OK(window.click(end));
-    for (int i = 0; i < 200 && shared_->end_session_raises() == before; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(shared_->end_session_raises(), before + 1);
+    for (int i = 0; i < 200 && !session.ready(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(session.ready());
     // The screen stays until the session's teardown changes the status.
     ASSERT_OK(window.wait_for("Terminer la session"));
     shared_->set_status(UiStatus::waiting());
