@@ -38,8 +38,7 @@ int main() {
           [platform](std::shared_ptr<qa::UiShared> agent_shared) {
             qa::runtime_thread_main(std::move(agent_shared), make_sessions(*platform));
           },
-      .open_platform =
-          [platform]() -> qa::Result<std::shared_ptr<qa::platform::Platform>> {
+      .open_platform = [platform]() -> qa::Result<std::shared_ptr<qa::platform::Platform>> {
         auto opened = qa::platform::open_system_platform();
         if (opened) *platform = *opened;
         return opened;

@@ -23,6 +23,8 @@ inline constexpr int kLogoSide = 160;
 inline std::span<const unsigned char> window_icon_rgba() {
   return {picture_window_icon, picture_window_icon_size};
 }
-inline std::span<const unsigned char> logo_rgba() { return {picture_logo, picture_logo_size}; }
+inline std::span<const unsigned char> logo_rgba() {
+  return {picture_logo, picture_logo_size};
+}
 
 }  // namespace qa::ui

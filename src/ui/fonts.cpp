@@ -31,9 +31,8 @@ ImFont* add_font(const unsigned char* data, std::size_t size, float pixels) {
   // Oversampling makes small sizes crisper on screens without scaling.
   config.OversampleH = 3;
   config.OversampleV = 1;
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
-                                                    static_cast<int>(size), pixels, &config,
-                                                    kTextRanges);
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(
+      const_cast<unsigned char*>(data), static_cast<int>(size), pixels, &config, kTextRanges);
 }
 
 }  // namespace

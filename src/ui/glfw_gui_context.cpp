@@ -4,10 +4,18 @@
 
 namespace qa::ui {
 
-void GlfwGuiContext::request_redraw() { post(0); }
-void GlfwGuiContext::unminimize() { post(kUnminimize); }
-void GlfwGuiContext::focus() { post(kFocus); }
-void GlfwGuiContext::request_attention() { post(kAttention); }
+void GlfwGuiContext::request_redraw() {
+  post(0);
+}
+void GlfwGuiContext::unminimize() {
+  post(kUnminimize);
+}
+void GlfwGuiContext::focus() {
+  post(kFocus);
+}
+void GlfwGuiContext::request_attention() {
+  post(kAttention);
+}
 
 void GlfwGuiContext::post(unsigned command) {
   // glfwPostEmptyEvent may be called from any thread, but not once glfwTerminate has begun: the

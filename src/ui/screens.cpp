@@ -4,7 +4,9 @@
 
 namespace qa::ui {
 
-float footer_height(const UiFonts& fonts) { return fonts.small->FontSize + 2 * kFooterPaddingY; }
+float footer_height(const UiFonts& fonts) {
+  return fonts.small->FontSize + 2 * kFooterPaddingY;
+}
 
 void footer_layout(DrawContext& ctx) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();

@@ -45,11 +45,17 @@ float column_centre_x() {
 
 }  // namespace
 
-ImU32 weak_text_colour() { return ImGui::GetColorU32(ImGuiCol_TextDisabled); }
+ImU32 weak_text_colour() {
+  return ImGui::GetColorU32(ImGuiCol_TextDisabled);
+}
 
-ImU32 strong_text_colour() { return IM_COL32(255, 255, 255, 255); }
+ImU32 strong_text_colour() {
+  return IM_COL32(255, 255, 255, 255);
+}
 
-void add_space(float points) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points); }
+void add_space(float points) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+}
 
 void add_row_space(float points) {
   ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + points);

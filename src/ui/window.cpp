@@ -52,7 +52,8 @@ Result<WindowHandle> open_window() {
   glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, kWindowTitle);
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kWindowTitle);
-  WindowHandle window(glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr));
+  WindowHandle window(
+      glfwCreateWindow(kWindowWidth, kWindowHeight, kWindowTitle, nullptr, nullptr));
   if (!window) return std::unexpected(glfw_error("glfwCreateWindow failed"));
 
   GLFWimage icon{kIconSide, kIconSide, const_cast<unsigned char*>(window_icon_rgba().data())};

@@ -81,7 +81,11 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-std::string Program::out() const { return read_text(output_prefix_ + ".out"); }
-std::string Program::err() const { return read_text(output_prefix_ + ".err"); }
+std::string Program::out() const {
+  return read_text(output_prefix_ + ".out");
+}
+std::string Program::err() const {
+  return read_text(output_prefix_ + ".err");
+}
 
 }  // namespace qa::test_support

@@ -122,8 +122,7 @@ Status Screenshot::save_png(const std::string& path) const {
 Result<std::unique_ptr<WindowHarness>> WindowHarness::start() {
   auto xvfb = Xvfb::start(800, 600);
   if (!xvfb) return std::unexpected(xvfb.error());
-  std::string dir_template =
-      (std::filesystem::temp_directory_path() / "qa-window-XXXXXX").string();
+  std::string dir_template = (std::filesystem::temp_directory_path() / "qa-window-XXXXXX").string();
   if (!mkdtemp(dir_template.data())) return std::unexpected(last_os_error());
   std::string rects_path = dir_template + "/rects";
   ::setenv("DISPLAY", (*xvfb)->display().c_str(), 1);
@@ -198,9 +197,9 @@ uint64_t WindowSession::frame_marker() const {
 }
 
 Status WindowSession::move_to(int x, int y) const {
-  return command_status(harness_.xvfb().run({"xdotool", "mousemove", "--sync",
-                                             std::to_string(x), std::to_string(y)}),
-                        "xdotool mousemove");
+  return command_status(
+      harness_.xvfb().run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
+      "xdotool mousemove");
 }
 
 Status WindowSession::click(const WidgetRect& widget) const {

@@ -88,7 +88,8 @@ class WindowSession {
   // The widgets of the last frame drawn.
   std::vector<WidgetRect> widgets() const;
   // Waits until the last frame shows the widget.
-  Result<WidgetRect> wait_for(std::string_view label, std::chrono::milliseconds timeout = 10s) const;
+  Result<WidgetRect> wait_for(std::string_view label,
+                              std::chrono::milliseconds timeout = 10s) const;
   // Waits until the last frame no longer shows the widget.
   Status wait_until_gone(std::string_view label, std::chrono::milliseconds timeout = 10s) const;
   // Identifies the last frame written (the hook replaces its file on every frame).

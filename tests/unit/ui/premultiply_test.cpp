@@ -1,7 +1,8 @@
+#include "ui/premultiply.h"
+
 #include <gtest/gtest.h>
 
 #include "ui/embedded.h"
-#include "ui/premultiply.h"
 
 namespace qa::ui {
 namespace {

@@ -49,7 +49,9 @@ std::vector<Clock::duration> simulate(std::vector<Clock::duration> events, Clock
   return frames;
 }
 
-FrameRequests nothing(int) { return {}; }
+FrameRequests nothing(int) {
+  return {};
+}
 
 TEST(RedrawSchedule, DrawsOnlyAFewFramesPerEventThenSleeps) {
   // First frames at start, then three frames for each of the two events (the event's frame and two
@@ -62,7 +64,8 @@ TEST(RedrawSchedule, DrawsOnlyAFewFramesPerEventThenSleeps) {
 TEST(RedrawSchedule, SpinnerAnimatesAtMostThirtyFramesASecondEvenUnderInput) {
   std::vector<Clock::duration> events;
   for (auto t = 0ms; t < 1s; t += 3ms) events.push_back(t);  // a burst of pointer motion
-  auto frames = simulate(events, 2s, [](int) { return FrameRequests{.animate = true, .redraw_after = {}}; });
+  auto frames =
+      simulate(events, 2s, [](int) { return FrameRequests{.animate = true, .redraw_after = {}}; });
   for (size_t i = 1; i < frames.size(); ++i) {
     EXPECT_GE(frames[i] - frames[i - 1], RedrawSchedule::kAnimationInterval) << "frame " << i;
   }
@@ -83,7 +86,8 @@ TEST(RedrawSchedule, PermissionBlockRedrawsOnceASecondWithoutInput) {
 TEST(RedrawSchedule, StopsAskingOnceTheRequestGoes) {
   // The permission block disappears at the fifth frame: no more timed redraws after it.
   auto frames = simulate({}, 10s, [](int frame) {
-    return frame < 4 ? FrameRequests{.animate = false, .redraw_after = std::chrono::seconds(1)} : FrameRequests{};
+    return frame < 4 ? FrameRequests{.animate = false, .redraw_after = std::chrono::seconds(1)}
+                     : FrameRequests{};
   });
   std::vector<Clock::duration> expected = {0ms, 0ms, 0ms, 1s, 2s};
   EXPECT_EQ(frames, expected);

@@ -1,13 +1,14 @@
 // The real program on a private Xvfb with the test rendezvous service: what it prints, what it
 // sends, and how it ends.
 
+#include "support/window_harness/program.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "rendezvous/rendezvous_service.h"
 #include "support/temp_folder/temp_folder.h"
-#include "support/window_harness/program.h"
 #include "support/window_harness/window_harness.h"
 
 namespace qa::test_support {

@@ -17,17 +17,22 @@ namespace {
 
 constexpr const char* kCode = "K7QF-M2XA";
 constexpr const char* kWaitingLine = "Personne ne peut voir votre écran sans votre accord.";
-constexpr const char* kConsentLine = "Votre technicien demande à voir et contrôler votre ordinateur.";
+constexpr const char* kConsentLine =
+    "Votre technicien demande à voir et contrôler votre ordinateur.";
 constexpr const char* kSessionLine = "Votre technicien voit et contrôle votre écran.";
 constexpr const char* kPermissionHeading = "Autorisations à accorder dans les réglages du Mac :";
 
-bool is_white(Pixel p) { return p.r >= 245 && p.g >= 245 && p.b >= 245; }
+bool is_white(Pixel p) {
+  return p.r >= 245 && p.g >= 245 && p.b >= 245;
+}
 // ImGui's disabled text: a mid grey.
 bool is_weak(Pixel p) {
   return p.r >= 90 && p.r <= 140 && std::abs(p.r - p.g) < 6 && std::abs(p.g - p.b) < 6;
 }
 // ImGui's default button colour over the dark background: blue dominates.
-bool is_button_fill(Pixel p) { return p.b > p.r + 40 && p.b > 90; }
+bool is_button_fill(Pixel p) {
+  return p.b > p.r + 40 && p.b > 90;
+}
 bool near(Pixel a, Pixel b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
          std::abs(a.b - b.b) <= tolerance;
@@ -73,8 +78,8 @@ WindowHarness* WindowTest::harness_ = nullptr;
   } while (0)
 
 // Declares `var` with the value of a Result, or fails the (void) function.
-#define ASSIGN_OK(var, expr)                                       \
-  auto var##_result = (expr);                                      \
+#define ASSIGN_OK(var, expr)                                     \
+  auto var##_result = (expr);                                    \
   ASSERT_TRUE(var##_result) << var##_result.error().long_form(); \
   auto var = std::move(*var##_result)
 
@@ -162,7 +167,8 @@ TEST_F(WindowTest, HomeScreenFollowsTheStatus) {
 
     // A failed registration with no code yet: the spinner and the error under the line.
     shared_->set_status(UiStatus::unreachable("serveur: 503 Service Unavailable"));
-    ASSERT_OK(window.wait_for("Service injoignable, nouvel essai… serveur: 503 Service Unavailable"));
+    ASSERT_OK(
+        window.wait_for("Service injoignable, nouvel essai… serveur: 503 Service Unavailable"));
     ASSERT_OK(window.wait_for("spinner"));
 
     // A code, then a failure: the old code stays with its button.
