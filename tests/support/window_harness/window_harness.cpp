@@ -202,6 +202,26 @@ Status WindowSession::move_to(int x, int y) const {
       "xdotool mousemove");
 }
 
+Status WindowSession::park_pointer() const {
+  auto moved = move_to(static_cast<int>(harness_.xvfb().width()) - 1,
+                       static_cast<int>(harness_.xvfb().height()) - 1);
+  if (!moved) return moved;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  uint64_t marker = frame_marker();
+  auto stable_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    uint64_t now_marker = frame_marker();
+    if (now_marker != marker) {
+      marker = now_marker;
+      stable_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - stable_since >= 300ms) {
+      return {};
+    }
+  }
+  return fail("the window keeps drawing");
+}
+
 Status WindowSession::click(const WidgetRect& widget) const {
   auto moved = move_to(widget.centre_x(), widget.centre_y());
   if (!moved) return moved;

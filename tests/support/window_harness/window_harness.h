@@ -96,6 +96,8 @@ class WindowSession {
   uint64_t frame_marker() const;
 
   Status move_to(int x, int y) const;
+  // Moves the pointer off the window (nothing hovered) and waits until the window stops drawing.
+  Status park_pointer() const;
   Status click(const WidgetRect& widget) const;
   Result<std::string> clipboard() const;
   Result<Screenshot> screenshot() const;

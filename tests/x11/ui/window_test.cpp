@@ -96,6 +96,7 @@ TEST_F(WindowTest, HomeScreenShowsTheCodeTheLogoAndTheFooter) {
     EXPECT_TRUE(window.wait_until_gone(kPermissionHeading, 0ms));
     EXPECT_TRUE(window.wait_until_gone("spinner", 0ms));
 
+    ASSERT_OK(window.park_pointer());
     ASSIGN_OK(shot, window.screenshot());
     EXPECT_TRUE(shot.save_png(artefact("screen-home.png")));
     EXPECT_EQ(shot.width, 380);
@@ -207,6 +208,7 @@ TEST_F(WindowTest, ConsentButtonsAnswerTheRequest) {
       ASSIGN_OK(no, window.wait_for("Refuser"));
       EXPECT_TRUE(window.wait_until_gone(kCode, 0ms));
       if (accept) {
+        ASSERT_OK(window.park_pointer());
         ASSIGN_OK(shot, window.screenshot());
         EXPECT_TRUE(shot.save_png(artefact("screen-consent.png")));
         EXPECT_GT(shot.count(yes, is_button_fill), (yes.x1 - yes.x0) * (yes.y1 - yes.y0) / 2u);
@@ -233,6 +235,7 @@ TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesTheScreen) {
   Status ui = run([&](WindowSession& window) {
     ASSERT_OK(window.wait_for(kSessionLine));
     ASSIGN_OK(end, window.wait_for("Terminer la session"));
+    ASSERT_OK(window.park_pointer());
     ASSIGN_OK(shot, window.screenshot());
     EXPECT_TRUE(shot.save_png(artefact("screen-session.png")));
     EXPECT_GT(shot.count(end, is_button_fill), (end.x1 - end.x0) * (end.y1 - end.y0) / 2u);
@@ -265,7 +268,9 @@ TEST_F(WindowTest, PermissionBlockShowsWhatIsMissingAndFollowsTheSystem) {
     EXPECT_LT(screen.x1, control.x0);
     EXPECT_GT(screen.y0, code.y1);
     EXPECT_GT(status.y0, screen.y1);
-    EXPECT_EQ(screen.x0 - code.x0 > 0 ? 0 : 0, 0);
+    ASSERT_OK(window.park_pointer());
+    ASSIGN_OK(shot, window.screenshot());
+    EXPECT_TRUE(shot.save_png(artefact("screen-home-permissions.png")));
 
     // Hovering shows what the button is for.
     ASSERT_OK(window.move_to(screen.centre_x(), screen.centre_y()));
