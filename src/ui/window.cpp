@@ -96,6 +96,8 @@ class ImGuiBinding {
     // Nothing is kept between runs: no settings file, no log file.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // Buttons can also be reached with Tab and pressed with Space, without the pointer.
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
     // The default text a little below white, so that the strong colour (the code) stands out.
     ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
