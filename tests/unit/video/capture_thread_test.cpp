@@ -22,21 +22,38 @@ using test_support::FakePlatform;
 const Display kWide{11, {0, 0, 640, 360}, true, "Large"};
 const Display kSmall{22, {640, 0, 320, 240}, false, "Petit"};
 
-// What the fake draws: the test pattern at global coordinates, the same in every capture.
-test_support::Rgb still_pattern(int32_t x, int32_t y, uint64_t) {
+// What the fake draws: the test pattern at global coordinates, with the capture's number written
+// in its top-left corner as 8 black or white 32 × 32 squares, lowest bit first, so that a decoded
+// picture tells which capture it shows even when the queue dropped some.
+constexpr uint32_t kSquare = 32;
+test_support::Rgb numbered_pattern(int32_t x, int32_t y, uint64_t capture) {
+  if (x >= 0 && y >= 0 && x < int32_t(8 * kSquare) && y < int32_t(kSquare)) {
+    const bool set = (capture >> (x / kSquare)) & 1;
+    return set ? test_support::Rgb{255, 255, 255} : test_support::Rgb{0, 0, 0};
+  }
   const auto c = test::pattern_colour(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0);
   return {c.r, c.g, c.b};
 }
 
-// The I420 picture the capture thread should see for a display showing still_pattern.
-I420Picture expected_picture(const Display& display) {
+uint64_t capture_number(const I420Picture& picture) {
+  uint64_t number = 0;
+  for (uint32_t bit = 0; bit < 8; ++bit) {
+    const uint8_t luma = picture.y()[size_t{kSquare / 2} * picture.width() + bit * kSquare + 16];
+    if (luma > 128) number |= uint64_t{1} << bit;
+  }
+  return number;
+}
+
+// The I420 picture the capture thread should make of a display's capture number `capture`.
+I420Picture expected_picture(const Display& display, uint64_t capture = 0) {
   const auto w = static_cast<uint32_t>(display.bounds.width);
   const auto h = static_cast<uint32_t>(display.bounds.height);
   test::PatternImage image{w, h, platform::PixelOrder::rgba,
                            std::vector<uint8_t>(size_t{w} * h * 4)};
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
-      const auto c = still_pattern(int32_t(x + display.bounds.x), int32_t(y + display.bounds.y), 0);
+      const auto c =
+          numbered_pattern(int32_t(x + display.bounds.x), int32_t(y + display.bounds.y), capture);
       uint8_t* p = &image.bytes[(size_t{y} * w + x) * 4];
       p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
     }
@@ -50,7 +67,7 @@ class CaptureThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform->set_displays({kWide, kSmall});
-    platform->set_pattern(still_pattern);
+    platform->set_pattern(numbered_pattern);
   }
 
   // Starts the thread on `index` with stderr captured, as a session does.
@@ -121,15 +138,23 @@ TEST_F(CaptureThreadTest, VideoShowsTheCapturedScreenWithAnIdrEvery30thPicture) 
 
   auto decoder = test::H264Decoder::create();
   ASSERT_TRUE(decoder);
-  const I420Picture expected = expected_picture(kWide);
-  for (size_t n = 0; n < received.size(); ++n) {
-    EXPECT_EQ(test::is_idr(received[n].bytes()), n % 30 == 0) << "picture " << n;
-    auto decoded = decoder->decode(received[n].bytes());
-    ASSERT_TRUE(decoded && *decoded) << "picture " << n;
+  std::optional<uint64_t> first, previous;
+  for (const EncodedFrame& frame : received) {
+    auto decoded = decoder->decode(frame.bytes());
+    ASSERT_TRUE(decoded && *decoded);
     ASSERT_EQ((*decoded)->width(), 640u);
     ASSERT_EQ((*decoded)->height(), 360u);
-    EXPECT_GE(test::psnr(**decoded, expected), 35.0) << "picture " << n;
+    const uint64_t capture = capture_number(**decoded);
+    if (previous) {
+      EXPECT_GT(capture, *previous);
+    }
+    if (!first) first = capture;
+    previous = capture;
+    EXPECT_EQ(test::is_idr(frame.bytes()), capture % 30 == 0) << "capture " << capture;
+    EXPECT_GE(test::psnr(**decoded, expected_picture(kWide, capture)), 35.0)
+        << "capture " << capture;
   }
+  EXPECT_EQ(first, 0u);
   for (const platform::Rect& area : platform->captured_areas()) EXPECT_EQ(area, kWide.bounds);
 }
 
