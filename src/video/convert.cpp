@@ -101,16 +101,17 @@ template <Channels C>
   }
 }
 
-// Built for AVX2 as well as for the baseline (SSE2, which lacks byte shuffles), and picked for the
-// processor at load time: the AVX2 build converts in about half the time. Everything they call is
-// inlined so that the whole conversion is compiled for the chosen set.
-[[gnu::target_clones("avx2", "default")]] void convert_bgrx(const platform::Image& image,
-                                                            I420Picture& out) {
-  convert<kBgrx>(image, out);
+template <Channels C>
+void convert_baseline(const platform::Image& image, I420Picture& out) {
+  convert<C>(image, out);
 }
-[[gnu::target_clones("avx2", "default")]] void convert_rgba(const platform::Image& image,
-                                                            I420Picture& out) {
-  convert<kRgba>(image, out);
+
+// The same loops compiled for AVX2, whose byte shuffles the baseline (SSE2) lacks: about half the
+// time. Chosen at run time rather than through an ifunc, whose resolver runs before the
+// sanitizers' runtimes are ready.
+template <Channels C>
+[[gnu::target("avx2")]] void convert_avx2(const platform::Image& image, I420Picture& out) {
+  convert<C>(image, out);
 }
 
 }  // namespace
@@ -123,14 +124,25 @@ PictureSize scaled_size(uint32_t width, uint32_t height) {
   return {w, static_cast<uint32_t>(h)};
 }
 
+SimdLevel best_simd_level() {
+  static const SimdLevel best =
+      __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::baseline;
+  return best;
+}
+
 void convert_to_i420(const platform::Image& image, I420Picture& out) {
+  convert_to_i420(image, out, best_simd_level());
+}
+
+void convert_to_i420(const platform::Image& image, I420Picture& out, SimdLevel level) {
   const PictureSize size = scaled_size(image.width, image.height);
   out.resize(size.width, size.height);
   if (out.empty()) return;
-  if (image.order == platform::PixelOrder::bgrx) {
-    convert_bgrx(image, out);
+  const bool bgrx = image.order == platform::PixelOrder::bgrx;
+  if (level == SimdLevel::avx2) {
+    bgrx ? convert_avx2<kBgrx>(image, out) : convert_avx2<kRgba>(image, out);
   } else {
-    convert_rgba(image, out);
+    bgrx ? convert_baseline<kBgrx>(image, out) : convert_baseline<kRgba>(image, out);
   }
 }
 
