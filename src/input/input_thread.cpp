@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -140,18 +139,16 @@ Status apply_command(platform::InputInjector& injector, const Command& command, 
 }
 
 void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Command> commands,
-                       std::shared_ptr<SharedZone> zone) {
+                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
   auto injector = platform->open_injector();
   if (!injector) {
-    fmt::print(stderr, "Contrôle indisponible : {}\n", injector.error().message());
-    std::fflush(stderr);
+    console->err(fmt::format("Contrôle indisponible : {}", injector.error().message()));
     return;
   }
   while (auto command = commands.receive()) {
     Zone copy = zone->load();
     if (auto status = apply_command(**injector, *command, copy); !status) {
-      fmt::print(stderr, "Commande ignorée : {}\n", status.error().message());
-      std::fflush(stderr);
+      console->err(fmt::format("Commande ignorée : {}", status.error().message()));
     }
   }
   // Receiving end first, then the injector (releasing held keys), then the zone.
@@ -161,10 +158,12 @@ void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Co
 }
 
 Sender<Command> spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                                   std::shared_ptr<SharedZone> zone) {
+                                   std::shared_ptr<SharedZone> zone,
+                                   std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_queue<Command>();
   try {
-    std::thread(input_thread_main, std::move(platform), std::move(receiver), std::move(zone))
+    std::thread(input_thread_main, std::move(platform), std::move(receiver), std::move(zone),
+                std::move(console))
         .detach();
   } catch (const std::system_error& error) {
     fatal("failed to spawn thread", error.what());

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/console.h"
 #include "core/error.h"
 #include "core/queue.h"
 #include "input/command.h"
@@ -14,13 +15,15 @@
 namespace qa {
 
 // Starts the detached input thread and returns the first sending end of its unbounded queue.
-Sender<Command> spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                                   std::shared_ptr<SharedZone> zone);
+// Its failure lines go to `console`.
+Sender<Command> spawn_input_thread(
+    std::shared_ptr<platform::Platform> platform, std::shared_ptr<SharedZone> zone,
+    std::shared_ptr<Console> console = std::make_shared<StdConsole>());
 
 // The thread's body: opens the injector, applies every command until the queue ends, then
 // releases the injector (which lets go of the keys still held).
 void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Command> commands,
-                       std::shared_ptr<SharedZone> zone);
+                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console);
 
 // One command, with a copy of the zone taken for it.
 Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone);

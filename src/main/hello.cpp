@@ -9,6 +9,8 @@
 
 #include "core/env.h"
 #include "core/json_writer.h"
+#include "core/unicode.h"
+#include "core/unique_fd.h"
 #include "core/utf8.h"
 
 extern char** environ;
@@ -17,52 +19,16 @@ namespace qa {
 
 namespace {
 
-// The characters of the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-char32_t decode_at(std::string_view text, size_t i, size_t length) {
-  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(text[i + k])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-  }
-}
-
-// Valid UTF-8 in, without White_Space characters at either end.
-std::string trim_unicode_white_space(std::string_view text) {
-  size_t begin = text.size(), end = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) length = 1;
-    if (!is_white_space(decode_at(text, i, length))) {
-      if (begin == text.size()) begin = i;
-      end = i + length;
-    }
-    i += length;
-  }
-  if (begin >= end) return {};
-  return std::string(text.substr(begin, end - begin));
-}
-
 // The standard output of `hostname` (found on the search path, run without a shell), or none
 // when it cannot be run. Its exit status and standard error do not matter.
 std::optional<std::string> hostname_output() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   char name[] = "hostname";
@@ -70,19 +36,16 @@ std::optional<std::string> hostname_output() {
   pid_t pid = 0;
   int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (spawned == 0) {
-    char buffer[512];
-    for (;;) {
-      ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      out.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(fds[0]);
+  write_end.reset();  // so that the read ends when the child's copy closes
   if (spawned != 0) return std::nullopt;
+  std::string out;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -101,7 +64,7 @@ std::string computer_name() {
   if (auto name = env_text("COMPUTERNAME")) return *name;
   if (auto name = env_text("HOSTNAME")) return *name;
   if (auto output = hostname_output(); output && is_valid_utf8(*output)) {
-    return trim_unicode_white_space(*output);
+    return std::string(trim_white_space(*output));
   }
   return "Ordinateur";
 }

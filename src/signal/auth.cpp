@@ -7,9 +7,12 @@
 #include <openssl/params.h>
 
 #include <climits>
+#include <iterator>
 #include <utility>
+#include <variant>
 
 #include "core/error.h"
+#include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 #include "signal/hex.h"
@@ -36,20 +39,32 @@ struct Envelope {
   std::string mac;
 };
 
-// The one place that reads an envelope's JSON; everything else works on the fields.
+// Only the object form counts (an array of three strings is not an envelope), and a member named
+// twice makes the envelope ambiguous, so it is refused rather than resolved either way.
 std::optional<Envelope> parse_envelope(std::string_view body) {
-  const Json value = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  auto member = [&](const char* name) -> const std::string* {
-    auto it = value.find(name);
-    if (it == value.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-  };
-  const std::string* kind = member("kind");
-  const std::string* sdp = member("sdp");
-  const std::string* mac = member("mac");
-  if (kind == nullptr || sdp == nullptr || mac == nullptr) return std::nullopt;
-  return Envelope{*kind, *sdp, *mac};
+  auto value =
+      json::decode_document(body, [](json::Reader& reader) { return reader.read_value(); });
+  if (!value) return std::nullopt;
+  auto* object = std::get_if<json::Value::Object>(&value->data);
+  if (object == nullptr) return std::nullopt;
+
+  Envelope envelope;
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {"kind", &envelope.kind}, {"sdp", &envelope.sdp}, {"mac", &envelope.mac}};
+  bool seen[std::size(fields)] = {};
+  for (auto& [key, member] : *object) {
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      if (key != fields[i].first) continue;
+      auto* text = std::get_if<std::string>(&member.data);
+      if (text == nullptr || seen[i]) return std::nullopt;
+      *fields[i].second = std::move(*text);
+      seen[i] = true;
+    }
+  }
+  for (bool present : seen) {
+    if (!present) return std::nullopt;
+  }
+  return envelope;
 }
 
 }  // namespace

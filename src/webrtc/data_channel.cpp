@@ -110,6 +110,19 @@ void DataChannelCore::notify_progress() {
   progress.notify_all();
 }
 
+bool DataChannelCore::start_closing() {
+  if (has_ended()) return false;
+  std::lock_guard lock(gst_mutex);
+  if (detached) return false;
+  gst_webrtc_data_channel_close(channel.get());
+  return true;
+}
+
+bool DataChannelCore::has_ended() {
+  std::lock_guard lock(mutex);
+  return ended;
+}
+
 void DataChannelCore::detach() {
   {
     std::lock_guard lock(gst_mutex);

@@ -35,6 +35,10 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   void push_closed();
   void notify_progress();
 
+  // Starts webrtcbin's closing procedure of an open channel; true when its end is to be awaited.
+  bool start_closing();
+  bool has_ended();
+
   // The connection is going away: wait for a send in progress, never call into GStreamer for
   // this channel again, and end its events.
   void detach();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -717,6 +718,20 @@ void PeerConnection::run_events() {
   }
 }
 
+void PeerConnection::say_goodbye(const std::vector<std::shared_ptr<DataChannelCore>>& channels) {
+  // A live peer answers the reset of each channel's SCTP stream at once and so learns that the
+  // session is over; a vanished one never answers, hence the short limit.
+  constexpr auto limit = std::chrono::milliseconds(200);
+  bool waiting = false;
+  for (const auto& channel : channels) waiting = channel->start_closing() || waiting;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waiting = std::any_of(channels.begin(), channels.end(),
+                          [](const auto& channel) { return !channel->has_ended(); });
+  }
+}
+
 void PeerConnection::close() {
   if (!parts_ || parts_->closed) return;
   PeerParts& parts = *parts_;
@@ -734,6 +749,7 @@ void PeerConnection::close() {
     core_->closed = true;
     channels.swap(core_->channels);
   }
+  say_goodbye(channels);
   // Sends in progress finish first; after this no user call reaches GStreamer.
   for (auto& channel : channels) channel->detach();
   if (parts.video) {

@@ -31,6 +31,7 @@ struct PeerConfig {
 struct PeerCore;
 struct PeerParts;
 struct PeerSignal;
+struct DataChannelCore;
 
 // A WebRTC peer connection over GStreamer's webrtcbin. ICE runs over IPv4 UDP only (no TCP, no
 // IPv6 candidates), with at most one STUN server. The handler hears of state changes and of the
@@ -81,6 +82,7 @@ class PeerConnection {
   void handle(PeerSignal& signal);
   void handle_error(const PeerSignal& signal);
   void report(ConnectionState state);
+  void say_goodbye(const std::vector<std::shared_ptr<DataChannelCore>>& channels);
 
   std::shared_ptr<PeerCore> core_;
   std::unique_ptr<PeerParts> parts_;

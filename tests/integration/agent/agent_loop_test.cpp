@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,7 +12,9 @@
 #include "core/queue.h"
 #include "main/runtime_thread.h"
 #include "rendezvous/rendezvous_service.h"
+#include "scoped_env/scoped_env.h"
 #include "signal/auth.h"
+#include "temp_folder/temp_folder.h"
 
 namespace qa {
 namespace {
@@ -121,12 +120,11 @@ class AgentLoopTest : public ::testing::Test {
     shared_ = std::make_shared<UiShared>();
     window_ = std::make_shared<FakeWindow>();
     sessions_.clear();
-    char pattern[] = "/tmp/qa-agent-loop-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-    ::setenv("QUORVELLAN_SERVER", service_->url().c_str(), 1);
-    ::setenv("QUORVELLAN_STUN", "", 1);
+    folder_ = std::make_unique<test::TempFolder>();
+    env_ = std::make_unique<test::ScopedEnv>();
+    env_->set("LOCALAPPDATA", folder_->path());
+    env_->set("QUORVELLAN_SERVER", service_->url());
+    env_->set("QUORVELLAN_STUN", "");
     // A known secret, so that the test can seal offers the agent accepts.
     ASSERT_TRUE((Identity{std::string(32, 'a'), SECRET, ""}.save()));
     shared_->set_gui_context(window_);
@@ -134,7 +132,8 @@ class AgentLoopTest : public ::testing::Test {
 
   void TearDown() override {
     service_.reset();
-    std::filesystem::remove_all(folder_);
+    env_.reset();
+    folder_.reset();
   }
 
   // Runs the loop until it stops; answers consent requests from this thread in the meantime.
@@ -198,7 +197,8 @@ class AgentLoopTest : public ::testing::Test {
   std::unique_ptr<Timeline> timeline_;
   std::shared_ptr<UiShared> shared_ = std::make_shared<UiShared>();
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
-  std::string folder_;
+  std::unique_ptr<test::TempFolder> folder_;
+  std::unique_ptr<test::ScopedEnv> env_;
   std::vector<SessionCall> sessions_;
   Status session_result_;
   bool stop_in_session_ = false;
@@ -351,9 +351,9 @@ TEST_F(AgentLoopTest, SessionErrorIsReportedAfterTheEndLine) {
 
 TEST_F(AgentLoopTest, UnwritableIdentityFileFailsTheRegistrationAndTheRetrySendsTheNewToken) {
   // The identity's folder lies under a regular file: it can be neither read nor written.
-  const std::string blocker = folder_ + "/not-a-folder";
-  std::ofstream(blocker) << "x";
-  ::setenv("LOCALAPPDATA", (blocker + "/sub").c_str(), 1);
+  const std::string blocker = *folder_ / "not-a-folder";
+  test::write_file(blocker, "x");
+  env_->set("LOCALAPPDATA", blocker + "/sub");
   service_->script("register", registered("K7P2QM", "s-1", "new-token"));
   service_->script("register", registered("K7P2QM", "s-2", "new-token"));
   service_->script("poll", polled({}));
@@ -375,7 +375,7 @@ TEST_F(AgentLoopTest, UnwritableIdentityFileFailsTheRegistrationAndTheRetrySends
 }
 
 TEST_F(AgentLoopTest, EmptyServerSettingIsUsedAsIsAndFailsEveryFiveSeconds) {
-  ::setenv("QUORVELLAN_SERVER", "", 1);
+  env_->set("QUORVELLAN_SERVER", "");
   timeline_->stop_at = 3;
   run();
   const auto events = timeline_->events();

@@ -23,18 +23,30 @@ using namespace std::chrono_literals;
 
 const std::string kSdp = "v=0\r\no=- 42 2 IN IP4 127.0.0.1\r\ns=-\r\n";
 
-// A port on 127.0.0.1 that nothing listens on: bound, then released.
-int unused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that nothing listens on: bound without listening, so connections are
+// refused, and held for the test so that no other socket (not even the client's own, which
+// could otherwise connect to itself) can take it.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 class SignalClient : public ::testing::Test {
  protected:
@@ -307,7 +319,9 @@ TEST_F(SignalClient, CloseIgnoresEveryOutcomeAndWaitsOnlyForHeaders) {
 }
 
 TEST_F(SignalClient, UnreachableServiceFailsWithTheClientErrorAndItsCause) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(unused_port()) + "/api.php";
+  const RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/api.php";
   auto signal = Signal::register_machine(url, identity_);
   ASSERT_FALSE(signal);
   EXPECT_EQ(signal.error().message(), "Couldn't connect to server");

@@ -4,157 +4,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <wels/codec_api.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
-#include "console/test_console.h"
-#include "core/queue.h"
-#include "webrtc/peer_connection.h"
+#include "integration/webrtc/link_support.h"
+#include "support/console/test_console.h"
 
-namespace qa {
+namespace qa::link {
 namespace {
-
-using namespace std::chrono_literals;
-using webrtc::ConnectionState;
-using webrtc::DataChannel;
-using webrtc::DataChannelEvent;
-using Clock = std::chrono::steady_clock;
-
-constexpr int WIDTH = 320;
-constexpr int HEIGHT = 240;
-constexpr auto FRAME_DURATION = std::chrono::nanoseconds(66'666'667);
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The agent's side of the events, queued as the session's handler queues them.
-class AgentEvents : public webrtc::PeerEventHandler {
- public:
-  AgentEvents() {
-    std::tie(states_tx, states) = make_queue<ConnectionState>();
-    std::tie(gathering_tx, gathering_done) = make_queue<int>(1);
-    std::tie(channels_tx, channels) = make_queue<std::shared_ptr<DataChannel>>();
-  }
-  void on_connection_state_change(ConnectionState state) override { states_tx.try_send(state); }
-  void on_ice_gathering_state_change(webrtc::IceGatheringState state) override {
-    if (state == webrtc::IceGatheringState::complete) gathering_tx.try_send(1);
-  }
-  void on_data_channel(std::shared_ptr<DataChannel> channel) override {
-    channels_tx.try_send(std::move(channel));
-  }
-
-  Sender<ConnectionState> states_tx;
-  Receiver<ConnectionState> states;
-  Sender<int> gathering_tx;
-  Receiver<int> gathering_done;
-  Sender<std::shared_ptr<DataChannel>> channels_tx;
-  Receiver<std::shared_ptr<DataChannel>> channels;
-};
-
-// Solid-colour pictures through OpenH264, as the capture thread would make them.
-class TestEncoder {
- public:
-  TestEncoder() {
-    WelsCreateSVCEncoder(&encoder_);
-    SEncParamBase param{};
-    param.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    param.iPicWidth = WIDTH;
-    param.iPicHeight = HEIGHT;
-    param.iTargetBitrate = 1'000'000;
-    param.fMaxFrameRate = 15;
-    param.iRCMode = RC_BITRATE_MODE;
-    encoder_->Initialize(&param);
-  }
-  ~TestEncoder() {
-    encoder_->Uninitialize();
-    WelsDestroySVCEncoder(encoder_);
-  }
-
-  // One access unit of a picture whose every pixel is (y, u, v).
-  std::vector<uint8_t> encode(uint8_t y, uint8_t u, uint8_t v, bool key_frame) {
-    std::vector<uint8_t> luma(WIDTH * HEIGHT, y), cb(WIDTH * HEIGHT / 4, u),
-        cr(WIDTH * HEIGHT / 4, v);
-    SSourcePicture picture{};
-    picture.iColorFormat = videoFormatI420;
-    picture.iPicWidth = WIDTH;
-    picture.iPicHeight = HEIGHT;
-    picture.iStride[0] = WIDTH;
-    picture.iStride[1] = picture.iStride[2] = WIDTH / 2;
-    picture.pData[0] = luma.data();
-    picture.pData[1] = cb.data();
-    picture.pData[2] = cr.data();
-    picture.uiTimeStamp = timestamp_ms_;
-    timestamp_ms_ += 67;
-    if (key_frame) encoder_->ForceIntraFrame(true);
-    SFrameBSInfo info{};
-    std::vector<uint8_t> unit;
-    if (encoder_->EncodeFrame(&picture, &info) != cmResultSuccess) return unit;
-    for (int layer = 0; layer < info.iLayerNum; ++layer) {
-      const SLayerBSInfo& bs = info.sLayerInfo[layer];
-      size_t size = 0;
-      for (int nal = 0; nal < bs.iNalCount; ++nal) size += bs.pNalLengthInByte[nal];
-      unit.insert(unit.end(), bs.pBsBuf, bs.pBsBuf + size);
-    }
-    return unit;
-  }
-
- private:
-  ISVCEncoder* encoder_ = nullptr;
-  long long timestamp_ms_ = 0;
-};
-
-// Writes pictures at 15 per second until destroyed, answering key-frame requests.
-class FrameFeeder {
- public:
-  FrameFeeder(std::shared_ptr<webrtc::VideoTrack> track, uint8_t y, uint8_t u, uint8_t v)
-      : thread_([=, this] {
-          TestEncoder encoder;
-          bool first = true;
-          auto next = Clock::now();
-          while (!stop_.load()) {
-            bool key = first || track->take_key_frame_request();
-            std::vector<uint8_t> unit = encoder.encode(y, u, v, key);
-            first = false;
-            if (!unit.empty()) {
-              if (track->write_sample(unit, FRAME_DURATION)) {
-                written_.fetch_add(1);
-              } else {
-                failed_.fetch_add(1);
-              }
-            }
-            next += FRAME_DURATION;
-            std::this_thread::sleep_until(next);
-          }
-        }) {}
-  ~FrameFeeder() {
-    stop_.store(true);
-    thread_.join();
-  }
-  int written() const { return written_.load(); }
-  int failed() const { return failed_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> written_{0};
-  std::atomic<int> failed_{0};
-  std::thread thread_;
-};
-
-std::optional<DataChannelEvent> next_message(DataChannel& channel,
-                                             std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    auto event = channel.next_event_for(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-    if (event && event->kind == DataChannelEvent::Kind::message) return event;
-    if (!event && channel.events_ended()) return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 class WebRtcLink : public ::testing::Test {
  protected:
@@ -174,6 +33,7 @@ class WebRtcLink : public ::testing::Test {
     console_ = std::move(*console);
     auto offer = console_->create_offer();
     ASSERT_TRUE(offer.has_value()) << offer.error().long_form();
+    offer_ = *offer;
 
     ASSERT_TRUE(agent_->apply_offer(*offer).has_value());
     ASSERT_TRUE(agent_->create_answer().has_value());
@@ -202,9 +62,24 @@ class WebRtcLink : public ::testing::Test {
   std::shared_ptr<webrtc::VideoTrack> track_;
   std::unique_ptr<console::TestConsole> console_;
   std::vector<std::shared_ptr<DataChannel>> agent_channels_;
+  std::string offer_;
   Clock::time_point answer_applied_;
   double connected_ms_ = 0;
 };
+
+// The console offers as a browser does: another H.264 profile first, under 102, so an answer
+// that took the first packetization-mode=1 H.264 would pick the wrong one.
+TEST_F(WebRtcLink, ConsoleOfferIsShapedLikeABrowsers) {
+  for (const char* line :
+       {"m=video 9 UDP/TLS/RTP/SAVPF 102 108 ", "a=recvonly", "a=rtpmap:102 H264/90000",
+        "a=fmtp:102 packetization-mode=1;profile-level-id=42001f", "a=rtpmap:108 H264/90000",
+        "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f", "rtx/90000",
+        "m=application ", "a=candidate:"}) {
+    EXPECT_NE(offer_.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(offer_.find(" tcp "), std::string::npos);
+  EXPECT_EQ(offer_.find(" TCP "), std::string::npos);
+}
 
 TEST_F(WebRtcLink, AgentHearsConnectingThenConnected) {
   std::vector<ConnectionState> states;
@@ -351,6 +226,44 @@ size_t entries_in(const char* folder) {
                                            std::filesystem::directory_iterator()));
 }
 
+TEST_F(WebRtcLink, ChannelClosedByTheConsoleEndsAloneAndTheSessionGoesOn) {
+  auto control = agent_channel("control");
+  auto files = agent_channel("files");
+  ASSERT_TRUE(control && files);
+  while (agent_events_->states.try_receive()) {
+  }
+  console_->files().close();
+  std::optional<DataChannelEvent> event;
+  while ((event = files->next_event_for(5s)) && event->kind != DataChannelEvent::Kind::closed) {
+  }
+  ASSERT_TRUE(event.has_value());
+  EXPECT_FALSE(files->next_event_for(1s).has_value());
+  EXPECT_TRUE(files->events_ended());
+  EXPECT_FALSE(files->send_text("after close").has_value());
+
+  auto state = agent_events_->states.receive_for(1s);
+  EXPECT_FALSE(state.has_value() && webrtc::is_lost(*state));
+  ASSERT_TRUE(control->send_text("still here").has_value());
+  auto message = next_message(console_->control(), 5s);
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(message->data, "still here");
+}
+
+TEST_F(WebRtcLink, ClosingTheAgentClosesTheConsoleChannelsAtOnce) {
+  ASSERT_TRUE(agent_channel("control") && agent_channel("files"));
+  auto start = Clock::now();
+  agent_->close();
+  double close_ms = ms_since(start);
+  for (DataChannel* channel : {&console_->control(), &console_->files()}) {
+    std::optional<DataChannelEvent> event;
+    while ((event = channel->next_event_for(2s)) && event->kind != DataChannelEvent::Kind::closed) {
+    }
+    ASSERT_TRUE(event.has_value()) << channel->label();
+  }
+  std::printf("[ measure ] agent close: %.0f ms; console channels closed after %.0f ms\n", close_ms,
+              ms_since(start));
+}
+
 // Sessions follow one another in one process: each must leave no thread or descriptor behind.
 TEST(WebRtcSessions, SuccessiveSessionsLeaveThreadsAndDescriptorsSteady) {
   std::vector<std::pair<size_t, size_t>> after;  // threads, descriptors
@@ -400,4 +313,4 @@ TEST(WebRtcSessions, SuccessiveSessionsLeaveThreadsAndDescriptorsSteady) {
 }
 
 }  // namespace
-}  // namespace qa
+}  // namespace qa::link

@@ -1,4 +1,4 @@
-#include "console/h264_decoder.h"
+#include "support/console/h264_decoder.h"
 
 #include <fmt/format.h>
 #include <wels/codec_api.h>

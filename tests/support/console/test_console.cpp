@@ -1,4 +1,4 @@
-#include "console/test_console.h"
+#include "support/console/test_console.h"
 
 namespace qa::console {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/h264_decoder.h"
 #include "core/error.h"
 #include "core/queue.h"
+#include "support/console/h264_decoder.h"
 #include "webrtc/peer_connection.h"
 
 namespace qa::console {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -49,6 +50,7 @@ Reply error_reply(int status, const char* text) {
 struct RendezvousService::State {
   httplib::Server server;
   std::thread listener;
+  std::atomic<bool> listen_ended = false;
   std::string url;
 
   mutable std::mutex mutex;
@@ -279,7 +281,16 @@ Result<std::unique_ptr<RendezvousService>> RendezvousService::start() {
   const int port = state.server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("le service de test ne peut pas écouter sur 127.0.0.1");
   state.url = fmt::format("http://127.0.0.1:{}/api.php", port);
-  state.listener = std::thread([&state] { state.server.listen_after_bind(); });
+  state.listener = std::thread([&state] {
+    state.server.listen_after_bind();
+    state.listen_ended = true;
+  });
+  // httplib's stop() does nothing until the listening loop has begun, so a service stopped
+  // right after it started would never stop: hand it out only once it runs.
+  while (!state.server.is_running() && !state.listen_ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (state.listen_ended) return fail("le service de test s'est arrêté aussitôt");
   return service;
 }
 

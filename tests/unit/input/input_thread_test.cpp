@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/fake_platform/fake_platform.h"
@@ -94,9 +95,29 @@ TEST(ApplyCommand, FailedVerticalScrollSkipsTheHorizontalPart) {
   EXPECT_EQ(fake.input_log(), (Log{"scroll vertical 1 failed"}));
 }
 
+// Keeps the lines written to standard error; the input thread writes from its own thread.
+class RecordingConsole final : public Console {
+ public:
+  void out(std::string_view line) override { add("out: ", line); }
+  void err(std::string_view line) override { add("err: ", line); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void add(std::string_view stream, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(stream) + std::string(line));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 class InputThread : public ::testing::Test {
  protected:
   std::shared_ptr<FakePlatform> fake = std::make_shared<FakePlatform>();
+  std::shared_ptr<RecordingConsole> console = std::make_shared<RecordingConsole>();
   std::shared_ptr<SharedZone> zone = std::make_shared<SharedZone>(Zone{0, 0, 1000, 500});
 
   // Waits for the thread's injector to close, which it does last.
@@ -108,7 +129,7 @@ class InputThread : public ::testing::Test {
 };
 
 TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtTheEnd) {
-  auto commands = spawn_input_thread(fake, zone);
+  auto commands = spawn_input_thread(fake, zone, console);
   commands.try_send(Command{Key{"shift", true}});
   commands.try_send(Command{Move{0.5, 0.5}});
   ASSERT_TRUE(fake->wait_for_input(2, 10s));
@@ -120,11 +141,12 @@ TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtT
   wait_closed(6);
   EXPECT_EQ(fake->input_log(), (Log{"key shift down", "move 500 250", "move 1100 50", "text ok",
                                     "key shift up", "closed"}));
+  EXPECT_TRUE(console->lines().empty());
   EXPECT_EQ(fake->injectors_alive(), 0u);
 }
 
 TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
-  auto commands = spawn_input_thread(fake, zone);
+  auto commands = spawn_input_thread(fake, zone, console);
   Sender<Command> copy = commands;
   for (int i = 0; i < 100; ++i) copy.try_send(Command{Move{0, i / 500.0}});
   copy.reset();
@@ -138,30 +160,25 @@ TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
 
 TEST_F(InputThread, FailedCommandIsReportedAndTheNextOneApplied) {
   fake->inject_failure(FakeOp::type_text, "keyboard unplugged", 1);
-  ::testing::internal::CaptureStderr();
-  auto commands = spawn_input_thread(fake, zone);
+  auto commands = spawn_input_thread(fake, zone, console);
   commands.try_send(Command{Text{"a"}});
   commands.try_send(Command{Button{"left", true}});
   commands.try_send(Command{Button{"left", false}});
   commands.reset();
   wait_closed(4);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Commande ignorée : keyboard unplugged\n");
+  EXPECT_EQ(console->lines(), (Log{"err: Commande ignorée : keyboard unplugged"}));
   EXPECT_EQ(fake->input_log(),
             (Log{"text a failed", "button left down", "button left up", "closed"}));
 }
 
 TEST_F(InputThread, WithoutPermissionPrintsOnceAndLaterSendsFail) {
   fake->set_input_control_granted(false);
-  ::testing::internal::CaptureStderr();
-  auto commands = spawn_input_thread(fake, zone);
+  auto commands = spawn_input_thread(fake, zone, console);
   for (int i = 0; i < 1000 && !commands.is_closed(); ++i) std::this_thread::sleep_for(10ms);
-  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(commands.is_closed());
   EXPECT_EQ(commands.try_send(Command{Move{0, 0}}), SendResult::closed);
-  EXPECT_EQ(err,
-            "Contrôle indisponible : the application does not have the permission to simulate "
-            "input\n");
+  EXPECT_EQ(console->lines(), (Log{"err: Contrôle indisponible : the application does not have "
+                                   "the permission to simulate input"}));
   EXPECT_TRUE(fake->input_log().empty());
 }
 

@@ -139,6 +139,12 @@ TEST(Envelope, TestOfAReceivedMessage) {
       {"sdp not a string", object(kind + "," + mac + "," + R"("sdp":["v=0"])"), false},
       {"kind with capital O", object(R"("kind":"Offer",)" + mac + "," + sdp), false},
       {"kind answer", object(R"("kind":"answer",)" + mac + "," + sdp), false},
+      {"kind given twice", object(kind + "," + R"("kind":"answer",)" + mac + "," + sdp), false},
+      {"mac given twice", object(kind + "," + mac + "," + mac + "," + sdp), false},
+      {"nested too deep",
+       object(kind + "," + mac + "," + sdp + R"(,"x":)" + std::string(200, '[') +
+              std::string(200, ']')),
+       false},
       {"wrong tag", object(kind + "," + R"("mac":")" + std::string(64, 'a') + "\"," + sdp), false},
   };
   for (const auto& c : cases) {

@@ -136,6 +136,7 @@ TEST_F(IdentityFile, UnusableFilesGiveANewIdentityAndStayOnDisk) {
       "",
       "   ",
       R"({"machine_id":"a","secret":"b"})",
+      R"({"machine_id":"a","secret":"b","secret":"b","machine_token":"c"})",
       R"({"machine_id":"a","secret":null,"machine_token":"c"})",
       R"({"machine_id":"a","secret":1234,"machine_token":"c"})",
       R"({"machine_id":"a","secret":"b","machine_token":"c"}x)",
