@@ -246,6 +246,15 @@ TEST_F(CaptureThreadTest, FailuresEndTheCaptureWithOneLine) {
   }
 }
 
+TEST_F(CaptureThreadTest, CapturedDisplayDisconnectedEndsTheCapture) {
+  start(0);
+  ASSERT_TRUE(next_frame());
+  platform->set_displays({kSmall});
+  while (frames.receive_for(20s)) {
+  }
+  EXPECT_EQ(wait_for_end(), "Capture interrompue : écran introuvable\n");
+}
+
 TEST_F(CaptureThreadTest, FullQueueDropsNewFramesWithoutSlowingTheCapture) {
   start(0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
