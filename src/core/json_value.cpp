@@ -118,7 +118,7 @@ const Value* find_member(const Value& value, std::string_view key) {
   const auto* object = std::get_if<Value::Object>(&value.data);
   if (object == nullptr) return nullptr;
   for (auto it = object->rbegin(); it != object->rend(); ++it) {
-    if (it->first == key) return &it->second;
+    if (it->key == key) return &it->value;
   }
   return nullptr;
 }

@@ -15,11 +15,19 @@ using Number = std::variant<uint64_t, int64_t, double>;
 
 // A JSON value read whole, for data that a decoder holds back before it knows what to make of it.
 // Object members keep their order and their repeats.
+struct Member;
+
 struct Value {
   using Array = std::vector<Value>;
-  using Object = std::vector<std::pair<std::string, Value>>;
+  // Not std::pair: a pair of the still incomplete Value cannot be named inside the variant.
+  using Object = std::vector<Member>;
 
   std::variant<std::nullptr_t, bool, Number, std::string, Array, Object> data;
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // The value of an object's member, the last one when the key repeats; none for a missing member
