@@ -26,29 +26,6 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-std::vector<WidgetRect> parse_widget_rects(const std::string& text) {
-  std::vector<WidgetRect> rects;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    // The four numbers are the last four words; the label, spaces included, is what precedes.
-    WidgetRect rect;
-    int* numbers[] = {&rect.x0, &rect.y0, &rect.x1, &rect.y1};
-    size_t end = line.size();
-    bool ok = true;
-    for (int i = 3; i >= 0 && ok; --i) {
-      size_t space = end == 0 ? std::string::npos : line.rfind(' ', end - 1);
-      std::string word = space == std::string::npos ? "" : line.substr(space + 1, end - space - 1);
-      std::istringstream number(word);
-      ok = space != std::string::npos && (number >> *numbers[i]) && number.eof();
-      end = space;
-    }
-    if (!ok) continue;
-    rect.label = line.substr(0, end);
-    rects.push_back(std::move(rect));
-  }
-  return rects;
-}
-
 Status command_ok(const Result<test_support::CommandOutput>& out, std::string_view what) {
   if (!out) return std::unexpected(out.error());
   if (out->exit_status != 0) return fail(fmt::format("{} failed ({})", what, out->exit_status));
@@ -175,7 +152,7 @@ Result<std::string> AgentRig::wait_for_code(size_t from, std::chrono::millisecon
 }
 
 std::vector<WidgetRect> AgentRig::widgets() const {
-  return parse_widget_rects(read_text(work_ / "rects.txt"));
+  return test_support::parse_widget_rects(read_text(work_ / "rects.txt"));
 }
 
 Result<WidgetRect> AgentRig::wait_for_widget(std::string_view label,
@@ -194,8 +171,8 @@ Result<WidgetRect> AgentRig::wait_for_widget(std::string_view label,
 }
 
 Status AgentRig::click(const WidgetRect& widget) const {
-  const int x = (widget.x0 + widget.x1) / 2;
-  const int y = (widget.y0 + widget.y1) / 2;
+  const int x = widget.centre_x();
+  const int y = widget.centre_y();
   auto moved = command_ok(
       xvfb_->run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
       "xdotool mousemove");

@@ -27,12 +27,14 @@
 #include "support/child_process/child_process.h"
 #include "support/netns/netns.h"
 #include "support/temp_folder/temp_folder.h"
+#include "support/window_harness/window_harness.h"
 #include "support/xvfb/xvfb.h"
 
 namespace qa::e2e {
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
+using test_support::WidgetRect;
 
 struct Monitor {
   std::string name;
@@ -47,12 +49,6 @@ struct RigOptions {
   uint32_t width = 1280;
   uint32_t height = 720;
   std::vector<Monitor> monitors;  // none: the server's own monitor covering the screen
-};
-
-// One widget of the window's last frame, in screen pixels.
-struct WidgetRect {
-  std::string label;
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 struct ScreenRect {
