@@ -14,14 +14,16 @@ using Clock = std::chrono::steady_clock;
 class SessionTest : public RigTest {};
 
 TEST_F(SessionTest, ConsentedSessionShowsTheScreenAndEndsFromTheWindow) {
+  // The window shows the code that the agent printed.
   const std::string first_code = rig_->code();
-  EXPECT_TRUE(rig_->wait_for_widget("Copier le code").has_value());
+  EXPECT_TRUE(rig_->wait_for_widget(first_code).has_value());
 
   auto started = Clock::now();
   auto console = rig_->open_session();
   ASSERT_TRUE(console.has_value()) << console.error().long_form();
   std::printf("[ measure ] console started -> session screen: %.0f ms\n", ms_since(started));
   EXPECT_TRUE(agent_prints("Connexion : connected", 0, 5s));
+  EXPECT_TRUE(rig_->wait_for_widget("Votre technicien voit et contrôle votre écran.").has_value());
 
   // The video: H.264 42e01f under the console's payload type for it (not the 102 that a naive
   // answer takes), showing the pattern painted on the screen wherever the window is not.
@@ -59,7 +61,9 @@ TEST_F(SessionTest, ConsentedSessionShowsTheScreenAndEndsFromTheWindow) {
   auto next_code = rig_->wait_for_code(before_end, 15s);
   ASSERT_TRUE(next_code.has_value()) << next_code.error().message();
   EXPECT_NE(*next_code, first_code);
-  EXPECT_TRUE(rig_->wait_for_widget("Copier le code").has_value());
+  EXPECT_TRUE(rig_->wait_for_widget(*next_code).has_value());
+  EXPECT_TRUE(
+      rig_->wait_for_widget("Personne ne peut voir votre écran sans votre accord.").has_value());
   for (size_t i = errors_before_end; i < rig_->agent().err_lines().size(); ++i) {
     EXPECT_EQ(rig_->agent().err_lines()[i].find("Session interrompue"), std::string::npos)
         << rig_->agent().err_lines()[i];
