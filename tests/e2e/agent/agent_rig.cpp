@@ -130,11 +130,7 @@ Result<std::unique_ptr<AgentRig>> AgentRig::start(const RigOptions& options) {
   return rig;
 }
 
-AgentRig::~AgentRig() {
-  // The agent first, so that it sends nothing to a service that is already gone.
-  agent_.reset();
-  rendezvous_.reset();
-}
+AgentRig::~AgentRig() = default;
 
 std::string AgentRig::code() const {
   auto lines = agent_->out_lines();

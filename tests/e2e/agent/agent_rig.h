@@ -109,7 +109,8 @@ class AgentRig {
  private:
   AgentRig() = default;
 
-  // Destroyed in reverse order: the programs first, then the server, then the namespaces.
+  // Released in reverse order: the agent before the service it talks to, the programs before the
+  // X server and the namespaces they run in.
   std::unique_ptr<test_support::NetnsPair> netns_;
   std::unique_ptr<test_support::Xvfb> xvfb_;
   test::TempFolder home_;

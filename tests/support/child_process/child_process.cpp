@@ -72,8 +72,6 @@ Result<pid_t> spawn(std::vector<std::string> args, std::vector<std::string> env,
     ::dup2(in_fd, STDIN_FILENO);
     ::dup2(out_fd, STDOUT_FILENO);
     ::dup2(err_fd, STDERR_FILENO);
-    // A new process group, so that a terminal's signals meant for the test runner stay there.
-    ::setpgid(0, 0);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
