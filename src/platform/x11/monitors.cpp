@@ -1,5 +1,6 @@
 #include "platform/x11/monitors.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/x11/edid.h"
@@ -88,6 +89,16 @@ Result<std::vector<Display>> list_monitors(XConnection& connection, size_t max_c
     if (monitor.noutput > 0) entry.friendly_name = output_edid_name(connection, monitor.outputs[0]);
     if (!entry.friendly_name) entry.friendly_name = atom_name(display, monitor.name);
     out.push_back(std::move(entry));
+  }
+  // Without a primary monitor (a plain X server sets none), the monitor at the origin of the root
+  // window stands for the main display, as the main display holds the origin of the global space.
+  const bool has_main =
+      std::any_of(out.begin(), out.end(), [](const Display& d) { return d.is_main; });
+  if (!has_main) {
+    auto at_origin = std::find_if(out.begin(), out.end(), [](const Display& d) {
+      return d.bounds.x == 0 && d.bounds.y == 0;
+    });
+    if (at_origin != out.end()) at_origin->is_main = true;
   }
   return out;
 }
