@@ -194,8 +194,10 @@ class XTestInjector : public InputInjector {
         XSync(connection_->get(), False);
         std::this_thread::sleep_for(kRebindGrace - since);
       }
-      KeySym sym = keysym;
-      XChangeKeyboardMapping(connection_->get(), choice->keycode, 1, &sym, 1);
+      // The keysym on both shift levels: bound alone, X would read a letter's key unshifted as
+      // its lower case, so "É" would arrive as "é".
+      KeySym levels[2] = {keysym, keysym};
+      XChangeKeyboardMapping(connection_->get(), choice->keycode, 2, levels, 1);
       map.bind(choice->keycode, keysym);
     }
     spares_.use(choice->keycode, keysym, Clock::now());

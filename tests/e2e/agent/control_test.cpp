@@ -149,10 +149,9 @@ TEST_F(ControlTest, HelloScreenSwitchAndInputReachTheDesktop) {
       << describe_all((*recorder)->events());
 }
 
-// Disabled until the X11 injector binds its spare keycodes on both shift levels: a keycode that
-// carries one letter keysym reads, by Xlib's rule, as that letter's lower case without shift, so
-// capitals missing from the keymap ("É", "À") reach applications as "é", "à".
-TEST_F(ControlTest, DISABLED_CapitalsMissingFromTheKeymapKeepTheirCase) {
+// A keycode that carries one letter keysym reads, by Xlib's rule, as that letter's lower case
+// without shift: capitals missing from the keymap ("É", "À") must still arrive as capitals.
+TEST_F(ControlTest, CapitalsMissingFromTheKeymapKeepTheirCase) {
   auto console = rig_->open_session();
   ASSERT_TRUE(console.has_value()) << console.error().long_form();
   auto recorder = test_support::X11Recorder::start(rig_->xvfb().display());
