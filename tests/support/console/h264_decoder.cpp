@@ -1,11 +1,7 @@
 #include "support/console/h264_decoder.h"
 
-#include <fmt/format.h>
-#include <wels/codec_api.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace qa::console {
@@ -13,15 +9,6 @@ namespace {
 
 uint8_t clamp_byte(int value) {
   return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
-
-std::vector<uint8_t> copy_plane(const unsigned char* data, int stride, int width, int height) {
-  std::vector<uint8_t> plane(static_cast<size_t>(width) * static_cast<size_t>(height));
-  for (int row = 0; row < height; ++row) {
-    std::memcpy(plane.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
-                data + static_cast<ptrdiff_t>(row) * stride, static_cast<size_t>(width));
-  }
-  return plane;
 }
 
 }  // namespace
@@ -49,45 +36,25 @@ std::vector<uint8_t> DecodedPicture::to_rgb() const {
 }
 
 Result<H264Decoder> H264Decoder::create() {
-  ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) {
-    return fail("OpenH264 decoder cannot be created");
-  }
-  SDecodingParam param{};
-  param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-  if (decoder->Initialize(&param) != 0) {
-    WelsDestroyDecoder(decoder);
-    return fail("OpenH264 decoder cannot be initialised");
-  }
-  return H264Decoder(decoder);
-}
-
-H264Decoder::H264Decoder(H264Decoder&& other) noexcept
-    : decoder_(std::exchange(other.decoder_, nullptr)) {}
-
-H264Decoder::~H264Decoder() {
-  if (decoder_ == nullptr) return;
-  decoder_->Uninitialize();
-  WelsDestroyDecoder(decoder_);
+  auto decoder = test::H264Decoder::create();
+  if (!decoder) return std::unexpected(decoder.error());
+  return H264Decoder(std::move(*decoder));
 }
 
 Result<std::optional<DecodedPicture>> H264Decoder::decode(std::span<const uint8_t> access_unit) {
-  unsigned char* planes[3] = {nullptr, nullptr, nullptr};
-  SBufferInfo info{};
-  DECODING_STATE state = decoder_->DecodeFrameNoDelay(
-      access_unit.data(), static_cast<int>(access_unit.size()), planes, &info);
-  if (state != dsErrorFree) {
-    return fail(fmt::format("OpenH264 cannot decode the access unit (state {:#x})",
-                            static_cast<unsigned>(state)));
-  }
-  if (info.iBufferStatus != 1) return std::nullopt;
-  const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
+  auto decoded = decoder_.decode(access_unit);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (!*decoded) return std::nullopt;
+  const I420Picture& source = **decoded;
+  const int width = static_cast<int>(source.width());
+  const int height = static_cast<int>(source.height());
+  const size_t luma = size_t{source.width()} * source.height();
   DecodedPicture picture;
-  picture.width = buffer.iWidth;
-  picture.height = buffer.iHeight;
-  picture.y = copy_plane(planes[0], buffer.iStride[0], buffer.iWidth, buffer.iHeight);
-  picture.u = copy_plane(planes[1], buffer.iStride[1], buffer.iWidth / 2, buffer.iHeight / 2);
-  picture.v = copy_plane(planes[2], buffer.iStride[1], buffer.iWidth / 2, buffer.iHeight / 2);
+  picture.width = width;
+  picture.height = height;
+  picture.y.assign(source.y(), source.y() + luma);
+  picture.u.assign(source.u(), source.u() + luma / 4);
+  picture.v.assign(source.v(), source.v() + luma / 4);
   return picture;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/video_check/h264_decoder.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <vector>
 
 #include "core/error.h"
-
-class ISVCDecoder;
 
 namespace qa::console {
 
@@ -30,16 +30,13 @@ struct DecodedPicture {
 class H264Decoder {
  public:
   static Result<H264Decoder> create();
-  H264Decoder(H264Decoder&& other) noexcept;
-  H264Decoder& operator=(H264Decoder&&) = delete;
-  ~H264Decoder();
 
   // The picture this access unit completes, if any; an error for a stream OpenH264 refuses.
   Result<std::optional<DecodedPicture>> decode(std::span<const uint8_t> access_unit);
 
  private:
-  explicit H264Decoder(ISVCDecoder* decoder) : decoder_(decoder) {}
-  ISVCDecoder* decoder_;
+  explicit H264Decoder(test::H264Decoder decoder) : decoder_(std::move(decoder)) {}
+  test::H264Decoder decoder_;
 };
 
 }  // namespace qa::console
