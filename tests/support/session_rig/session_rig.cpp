@@ -78,6 +78,7 @@ Result<std::string> SessionRig::connect(std::chrono::milliseconds limit) {
   const std::string body = sent[answers_before_];
   auto sdp = open_envelope(technician_key_, "answer", body);
   if (!sdp) return fail("the answer's tag does not verify");
+  answer_applied_at_ = std::chrono::steady_clock::now();
   if (auto applied = console_->apply_answer(*sdp); !applied)
     return std::unexpected(applied.error());
   if (!console_->wait_connected(10s)) return fail("the console did not connect");

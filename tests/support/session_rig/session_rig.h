@@ -48,6 +48,8 @@ class SessionRig {
   // Waits for the answer of this session, checks its tag as the technician does, applies it and
   // waits until the console is connected. Returns the posted body.
   Result<std::string> connect(std::chrono::milliseconds limit = 20s);
+  // When connect() gave the answer to the console.
+  std::chrono::steady_clock::time_point answer_applied_at() const { return answer_applied_at_; }
   // begin() and connect().
   Status start(const console::ConsoleOptions& options = {});
 
@@ -86,6 +88,7 @@ class SessionRig {
   UiShared shared_;
   std::unique_ptr<console::TestConsole> console_;
   size_t answers_before_ = 0;
+  std::chrono::steady_clock::time_point answer_applied_at_;
   std::optional<Receiver<Status>> result_;
   std::optional<Status> finished_;
   std::thread agent_;
