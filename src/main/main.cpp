@@ -1,7 +1,58 @@
-#include <cstdio>
+#include <fmt/format.h>
 
-// The window and the agent thread are not assembled yet: this entry only says so.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "main/runtime_thread.h"
+#include "main/session.h"
+#include "platform/platform.h"
+#include "ui/window.h"
+#include "webrtc/stun_setting.h"
+
+namespace {
+
+// The sessions' settings, read on the agent thread. An invalid STUN setting does not stop the
+// agent: every session then fails with that error, which the agent loop reports.
+qa::RunSession make_sessions(std::shared_ptr<qa::platform::Platform> platform) {
+  auto stun = qa::webrtc::stun_url_from_env();
+  if (!stun) {
+    return [error = stun.error()](std::string, qa::Signal&, const qa::Identity&,
+                                  qa::UiShared&) -> qa::Status { return std::unexpected(error); };
+  }
+  qa::SessionSettings settings;
+  settings.platform = std::move(platform);
+  settings.peer.stun_url = *stun;
+  return qa::make_run_session(std::move(settings));
+}
+
+}  // namespace
+
 int main() {
-  std::fputs("Quorvellan Assist: the window and the agent loop are not assembled yet.\n", stderr);
-  return 1;
+  auto shared = std::make_shared<qa::UiShared>();
+  // One platform for the window's permission checks and the sessions. It is opened once the
+  // window exists, before the agent thread starts, so the agent finds it set.
+  auto platform = std::make_shared<std::shared_ptr<qa::platform::Platform>>();
+  qa::ui::WindowSetup setup{
+      .agent_body =
+          [platform](std::shared_ptr<qa::UiShared> agent_shared) {
+            qa::runtime_thread_main(std::move(agent_shared), make_sessions(*platform));
+          },
+      .open_platform = [platform]() -> qa::Result<std::shared_ptr<qa::platform::Platform>> {
+        auto opened = qa::platform::open_system_platform();
+        if (opened) *platform = *opened;
+        return opened;
+      },
+  };
+  qa::Status ui = qa::ui::run_ui(shared, shared, std::move(setup));
+  int status = 0;
+  if (!ui) {
+    fmt::print(stderr, "Fenêtre impossible à ouvrir : {}\n", ui.error().message());
+    status = 1;
+  }
+  // The agent thread and a running session end with the process wherever they are: nothing is
+  // sent, nothing saved. Exiting without static destructors keeps them from running under the
+  // feet of those threads.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

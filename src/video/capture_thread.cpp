@@ -76,11 +76,12 @@ class CaptureLoop {
     return fail("écran introuvable");
   }
 
-  // Captures, converts, encodes and offers one picture. False when the capture was too small to
-  // make a picture of.
+  // Captures, converts, encodes and offers one picture. False when the display or its capture
+  // was too small to make a picture of: such a picture is skipped rather than ending the video.
   Result<bool> make_picture() {
     auto display = current_display();
     if (!display) return std::unexpected(display.error());
+    if (!(display->bounds.width >= 1 && display->bounds.height >= 1)) return false;
     auto image = capturer_->capture(display->bounds);
     if (!image) return std::unexpected(image.error());
     convert_to_i420(*image, picture_);

@@ -20,7 +20,8 @@ constexpr Channels kRgba{0, 1, 2};
 // prove it): every float intermediate there is a multiple of 1/1024 well inside float's 24-bit
 // mantissa, and no result leaves 16…240, so clamping and truncation reduce to the shifts.
 template <Channels C>
-void luma_row(const uint8_t* __restrict src, uint8_t* __restrict y, uint32_t width) {
+[[gnu::always_inline]] inline void luma_row(const uint8_t* __restrict src, uint8_t* __restrict y,
+                                            uint32_t width) {
   for (uint32_t i = 0; i < width; ++i) {
     const uint8_t* p = src + 4 * size_t{i};
     y[i] = static_cast<uint8_t>((66 * p[C.r] + 129 * p[C.g] + 25 * p[C.b] + 4096) >> 8);
@@ -28,8 +29,10 @@ void luma_row(const uint8_t* __restrict src, uint8_t* __restrict y, uint32_t wid
 }
 
 template <Channels C>
-void chroma_row(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
-                uint8_t* __restrict u, uint8_t* __restrict v, uint32_t half_width) {
+[[gnu::always_inline]] inline void chroma_row(const uint8_t* __restrict top,
+                                              const uint8_t* __restrict bottom,
+                                              uint8_t* __restrict u, uint8_t* __restrict v,
+                                              uint32_t half_width) {
   for (uint32_t i = 0; i < half_width; ++i) {
     const uint8_t* a = top + 8 * size_t{i};
     const uint8_t* b = bottom + 8 * size_t{i};
@@ -43,7 +46,8 @@ void chroma_row(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
 
 // Converts one pair of rows (already at the output width) into two Y rows and one U and V row.
 template <Channels C>
-void convert_row_pair(const uint8_t* top, const uint8_t* bottom, I420Picture& out, uint32_t row) {
+[[gnu::always_inline]] inline void convert_row_pair(const uint8_t* top, const uint8_t* bottom,
+                                                    I420Picture& out, uint32_t row) {
   const uint32_t w = out.width();
   luma_row<C>(top, out.y() + size_t{row} * w, w);
   luma_row<C>(bottom, out.y() + size_t{row + 1} * w, w);
@@ -52,7 +56,8 @@ void convert_row_pair(const uint8_t* top, const uint8_t* bottom, I420Picture& ou
 }
 
 template <Channels C>
-void convert_unscaled(const platform::Image& image, I420Picture& out) {
+[[gnu::always_inline]] inline void convert_unscaled(const platform::Image& image,
+                                                    I420Picture& out) {
   for (uint32_t row = 0; row < out.height(); row += 2) {
     const uint8_t* top = image.data + size_t{row} * image.stride;
     convert_row_pair<C>(top, top + image.stride, out, row);
@@ -63,7 +68,7 @@ void convert_unscaled(const platform::Image& image, I420Picture& out) {
 // row floor(y × H / H'). Two source rows at a time are gathered into a small buffer at the output
 // width, then go through the same row kernels as an unscaled picture.
 template <Channels C>
-void convert_scaled(const platform::Image& image, I420Picture& out) {
+[[gnu::always_inline]] inline void convert_scaled(const platform::Image& image, I420Picture& out) {
   const uint32_t w = out.width();
   const uint32_t h = out.height();
   std::array<uint32_t, kWidestPicture> columns;
@@ -88,12 +93,25 @@ void convert_scaled(const platform::Image& image, I420Picture& out) {
 }
 
 template <Channels C>
-void convert(const platform::Image& image, I420Picture& out) {
+[[gnu::always_inline]] inline void convert(const platform::Image& image, I420Picture& out) {
   if (out.width() == image.width && out.height() == image.height) {
     convert_unscaled<C>(image, out);
   } else {
     convert_scaled<C>(image, out);
   }
+}
+
+template <Channels C>
+void convert_baseline(const platform::Image& image, I420Picture& out) {
+  convert<C>(image, out);
+}
+
+// The same loops compiled for AVX2, whose byte shuffles the baseline (SSE2) lacks: about half the
+// time. Chosen at run time rather than through an ifunc, whose resolver runs before the
+// sanitizers' runtimes are ready.
+template <Channels C>
+[[gnu::target("avx2")]] void convert_avx2(const platform::Image& image, I420Picture& out) {
+  convert<C>(image, out);
 }
 
 }  // namespace
@@ -106,14 +124,25 @@ PictureSize scaled_size(uint32_t width, uint32_t height) {
   return {w, static_cast<uint32_t>(h)};
 }
 
+SimdLevel best_simd_level() {
+  static const SimdLevel best =
+      __builtin_cpu_supports("avx2") ? SimdLevel::avx2 : SimdLevel::baseline;
+  return best;
+}
+
 void convert_to_i420(const platform::Image& image, I420Picture& out) {
+  convert_to_i420(image, out, best_simd_level());
+}
+
+void convert_to_i420(const platform::Image& image, I420Picture& out, SimdLevel level) {
   const PictureSize size = scaled_size(image.width, image.height);
   out.resize(size.width, size.height);
   if (out.empty()) return;
-  if (image.order == platform::PixelOrder::bgrx) {
-    convert<kBgrx>(image, out);
+  const bool bgrx = image.order == platform::PixelOrder::bgrx;
+  if (level == SimdLevel::avx2) {
+    bgrx ? convert_avx2<kBgrx>(image, out) : convert_avx2<kRgba>(image, out);
   } else {
-    convert<kRgba>(image, out);
+    bgrx ? convert_baseline<kBgrx>(image, out) : convert_baseline<kRgba>(image, out);
   }
 }
 

@@ -26,4 +26,10 @@ PictureSize scaled_size(uint32_t width, uint32_t height);
 // `out` is resized to the scaled size; an empty size leaves it empty.
 void convert_to_i420(const platform::Image& image, I420Picture& out);
 
+// The instruction sets the conversion is built for. convert_to_i420 uses the best one this
+// processor has; the form with a level exists so that every build can be tested.
+enum class SimdLevel { baseline, avx2 };
+SimdLevel best_simd_level();
+void convert_to_i420(const platform::Image& image, I420Picture& out, SimdLevel level);
+
 }  // namespace qa

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ bool wait_with_timeout(pid_t pid, std::chrono::milliseconds timeout) {
 // The child's side of fork(): only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(char* const argv[], char* const envp[], int out_fd, int err_fd,
                              int keep_fd, int keep_as) {
+  // A test killed from outside must not leave its server behind, holding the test's pipes open.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
   if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
   if (keep_fd >= 0) {

@@ -246,6 +246,15 @@ TEST_F(CaptureThreadTest, FailuresEndTheCaptureWithOneLine) {
   }
 }
 
+TEST_F(CaptureThreadTest, CapturedDisplayDisconnectedEndsTheCapture) {
+  start(0);
+  ASSERT_TRUE(next_frame());
+  platform->set_displays({kSmall});
+  while (frames.receive_for(20s)) {
+  }
+  EXPECT_EQ(wait_for_end(), "Capture interrompue : écran introuvable\n");
+}
+
 TEST_F(CaptureThreadTest, FullQueueDropsNewFramesWithoutSlowingTheCapture) {
   start(0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -263,8 +272,24 @@ TEST_F(CaptureThreadTest, FullQueueDropsNewFramesWithoutSlowingTheCapture) {
   EXPECT_EQ(wait_for_end(), "");
 }
 
-TEST_F(CaptureThreadTest, EmptyPicturesAreSkippedAndStopEndsWithoutALine) {
+// A display without a size gives no picture but does not end the capture: once it has a size
+// again the video starts, with an IDR picture.
+TEST_F(CaptureThreadTest, EmptyDisplaysAreSkippedUntilTheyHaveASize) {
   platform->set_displays({Display{3, {0, 0, 0, 768}, true, {}}});
+  start(0);
+  EXPECT_EQ(frames.receive_for(300ms), std::nullopt);
+  EXPECT_FALSE(frames.ended());
+  platform->set_displays({Display{3, {0, 0, 320, 240}, true, {}}});
+  auto frame = next_frame();
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(test::is_idr(frame->bytes()));
+  stop->store(true);
+  EXPECT_EQ(wait_for_end(), "");
+}
+
+// The capture itself may come back empty (a display shrinking to nothing): skipped the same way.
+TEST_F(CaptureThreadTest, EmptyCapturesAreSkippedAndStopEndsWithoutALine) {
+  platform->set_displays({Display{3, {0, 0, 1, 1}, true, {}}});
   start(0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (platform->capture_requests() < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -127,7 +127,25 @@ TEST(ScaledSize, FollowsTheWidthLimitAndKeepsSidesEven) {
   }
 }
 
-TEST(ConvertToI420, KnownColours) {
+// Every build of the conversion (baseline, and AVX2 where the processor has it) must give the
+// same bytes.
+class ConvertToI420 : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == SimdLevel::avx2 && best_simd_level() != SimdLevel::avx2) {
+      GTEST_SKIP() << "no AVX2 on this processor";
+    }
+  }
+  void convert(const Image& image, I420Picture& out) { convert_to_i420(image, out, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ConvertToI420,
+                         ::testing::Values(SimdLevel::baseline, SimdLevel::avx2),
+                         [](const auto& info) {
+                           return info.param == SimdLevel::avx2 ? "avx2" : "baseline";
+                         });
+
+TEST_P(ConvertToI420, KnownColours) {
   const struct {
     uint8_t r, g, b;
     uint8_t y, u, v;
@@ -140,7 +158,7 @@ TEST(ConvertToI420, KnownColours) {
       TestImage image(2, 2, order);
       for (uint32_t i = 0; i < 4; ++i) image.set(i % 2, i / 2, c.r, c.g, c.b);
       I420Picture out;
-      convert_to_i420(image.view(), out);
+      convert(image.view(), out);
       EXPECT_EQ(out.y()[0], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
       EXPECT_EQ(out.y()[3], c.y);
       EXPECT_EQ(out.u()[0], c.u) << int(c.r) << "," << int(c.g) << "," << int(c.b);
@@ -150,14 +168,14 @@ TEST(ConvertToI420, KnownColours) {
 }
 
 // Every one of the 2^24 colours, one picture per red value, so luma is proven for all inputs.
-TEST(ConvertToI420, LumaMatchesFloatFormulaForEveryColour) {
+TEST_P(ConvertToI420, LumaMatchesFloatFormulaForEveryColour) {
   I420Picture out;
   for (int r = 0; r < 256; ++r) {
     TestImage image(256, 256, r % 2 ? PixelOrder::rgba : PixelOrder::bgrx);
     for (uint32_t g = 0; g < 256; ++g) {
       for (uint32_t b = 0; b < 256; ++b) image.set(b, g, uint8_t(r), uint8_t(g), uint8_t(b));
     }
-    convert_to_i420(image.view(), out);
+    convert(image.view(), out);
     ASSERT_NO_FATAL_FAILURE(expect_same_picture(out, reference_i420(image, {256, 256})))
         << "red " << r;
   }
@@ -165,7 +183,7 @@ TEST(ConvertToI420, LumaMatchesFloatFormulaForEveryColour) {
 
 // Chroma depends only on the sums over a 2 × 2 block (0…1020 per channel). A dense grid of sums,
 // the extremes included, each split unevenly over the block's four pixels.
-TEST(ConvertToI420, ChromaMatchesFloatFormulaOverDenseSums) {
+TEST_P(ConvertToI420, ChromaMatchesFloatFormulaOverDenseSums) {
   std::vector<int> sums;
   for (int s = 0; s <= 1020; s += 11) sums.push_back(s);
   for (int s : {1, 2, 3, 509, 510, 511, 1017, 1018, 1019, 1020}) sums.push_back(s);
@@ -190,7 +208,7 @@ TEST(ConvertToI420, ChromaMatchesFloatFormulaOverDenseSums) {
         }
       }
     }
-    convert_to_i420(image.view(), out);
+    convert(image.view(), out);
     const PictureSize size{image.width, image.height};
     ASSERT_NO_FATAL_FAILURE(expect_same_picture(out, reference_i420(image, size)))
         << "red sum " << sums[ri];
@@ -199,7 +217,7 @@ TEST(ConvertToI420, ChromaMatchesFloatFormulaOverDenseSums) {
 
 // Random pictures of every shape the capture can give: odd sides, padded rows, wider than the
 // limit (scaled), portrait, both byte orders.
-TEST(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
+TEST_P(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
   std::mt19937 rng(20240611);
   const struct {
     uint32_t w, h;
@@ -212,7 +230,7 @@ TEST(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
       TestImage image(shape.w, shape.h, order, shape.padding);
       for (uint8_t& byte : image.bytes) byte = static_cast<uint8_t>(rng());
       I420Picture out;
-      convert_to_i420(image.view(), out);
+      convert(image.view(), out);
       const PictureSize size = scaled_size(shape.w, shape.h);
       ASSERT_NO_FATAL_FAILURE(expect_same_picture(out, reference_i420(image, size)))
           << shape.w << " x " << shape.h << (order == PixelOrder::bgrx ? " bgrx" : " rgba");
@@ -220,12 +238,28 @@ TEST(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
   }
 }
 
-TEST(ConvertToI420, TooSmallPictureGivesEmptyResult) {
+TEST_P(ConvertToI420, TooSmallPictureGivesEmptyResult) {
   TestImage image(1, 1, PixelOrder::bgrx);
   I420Picture out;
   out.resize(4, 4);
-  convert_to_i420(image.view(), out);
+  convert(image.view(), out);
   EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace qa
+
+namespace qa {
+namespace {
+
+// What the capture thread calls: the best build for this processor, same bytes as the others.
+TEST(ConvertToI420Default, UsesABuildThatMatchesTheReference) {
+  TestImage image(1366, 768, PixelOrder::bgrx, 8);
+  std::mt19937 rng(3);
+  for (uint8_t& byte : image.bytes) byte = static_cast<uint8_t>(rng());
+  I420Picture out;
+  convert_to_i420(image.view(), out);
+  expect_same_picture(out, reference_i420(image, {1366, 768}));
 }
 
 }  // namespace

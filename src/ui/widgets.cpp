@@ -1,0 +1,130 @@
+#include "ui/widgets.h"
+
+#include <cmath>
+#include <vector>
+
+namespace qa::ui {
+namespace {
+
+struct Line {
+  const char* begin;
+  const char* end;
+};
+
+// Splits text into the lines ImGui would wrap it into at `width`, breaking at '\n' too.
+std::vector<Line> wrap_lines(ImFont* font, std::string_view text, float width) {
+  std::vector<Line> lines;
+  const char* p = text.data();
+  const char* const end = text.data() + text.size();
+  while (true) {
+    const char* para_end = p;
+    while (para_end < end && *para_end != '\n') ++para_end;
+    if (p == para_end) lines.push_back({p, p});
+    while (p < para_end) {
+      const char* wrap = font->CalcWordWrapPositionA(1.0f, p, para_end, width);
+      if (wrap == p) {
+        // Not even one character fits: take one whole UTF-8 sequence anyway.
+        ++wrap;
+        while (wrap < para_end && (static_cast<unsigned char>(*wrap) & 0xC0) == 0x80) ++wrap;
+      }
+      const char* line_end = wrap;
+      while (line_end > p && (line_end[-1] == ' ' || line_end[-1] == '\t')) --line_end;
+      lines.push_back({p, line_end});
+      p = wrap;
+      while (p < para_end && (*p == ' ' || *p == '\t')) ++p;
+    }
+    if (para_end == end) break;
+    p = para_end + 1;
+  }
+  return lines;
+}
+
+float column_centre_x() {
+  return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x / 2;
+}
+
+}  // namespace
+
+ImU32 weak_text_colour() {
+  return ImGui::GetColorU32(ImGuiCol_TextDisabled);
+}
+
+ImU32 strong_text_colour() {
+  return IM_COL32(255, 255, 255, 255);
+}
+
+void add_space(float points) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+}
+
+void add_row_space(float points) {
+  ImGui::SameLine(0, ImGui::GetStyle().ItemSpacing.x + points);
+}
+
+void record_item(DrawContext& ctx, std::string_view label) {
+  ImVec2 min = ImGui::GetItemRectMin();
+  ImVec2 max = ImGui::GetItemRectMax();
+  ctx.rects.add(label, min.x, min.y, max.x, max.y);
+}
+
+void centered_label(DrawContext& ctx, std::string_view text, ImFont* font, ImU32 colour) {
+  float width = ImGui::GetContentRegionAvail().x;
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  float line_height = font->FontSize;
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  auto lines = wrap_lines(font, text, width);
+  float x0 = origin.x + width;
+  float x1 = origin.x;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    float line_width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, line.begin, line.end).x;
+    ImVec2 at(std::floor(origin.x + (width - line_width) / 2), origin.y + line_height * i);
+    draw_list->AddText(font, font->FontSize, at, colour, line.begin, line.end);
+    x0 = std::min(x0, at.x);
+    x1 = std::max(x1, at.x + line_width);
+  }
+  float height = line_height * lines.size();
+  ImGui::Dummy(ImVec2(width, height));
+  ctx.rects.add(text, x0, origin.y, x1, origin.y + height);
+}
+
+void centered_label(DrawContext& ctx, std::string_view text, ImFont* font) {
+  centered_label(ctx, text, font, ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+bool button(DrawContext& ctx, const char* label, ImFont* font) {
+  ImGui::PushFont(font);
+  bool clicked = ImGui::Button(label);
+  ImGui::PopFont();
+  record_item(ctx, label);
+  return clicked;
+}
+
+bool centered_button(DrawContext& ctx, const char* label, ImFont* font) {
+  ImGui::PushFont(font);
+  float width = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2;
+  ImGui::PopFont();
+  ImGui::SetCursorScreenPos(
+      ImVec2(std::floor(column_centre_x() - width / 2), ImGui::GetCursorScreenPos().y));
+  return button(ctx, label, font);
+}
+
+void busy_spinner(DrawContext& ctx) {
+  float side = ImGui::GetFrameHeight();
+  ImVec2 min(std::floor(column_centre_x() - side / 2), ImGui::GetCursorScreenPos().y);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(side, side));
+  record_item(ctx, "spinner");
+
+  // A three-quarter arc turning once a second.
+  constexpr float kPi = 3.14159265f;
+  float start = static_cast<float>(ImGui::GetTime()) * 2 * kPi;
+  ImVec2 centre(min.x + side / 2, min.y + side / 2);
+  float radius = side / 2 - 2;
+  ImDrawList* draw_list = ImGui::GetWindowDrawList();
+  draw_list->PathArcTo(centre, radius, start, start + 1.5f * kPi, 24);
+  draw_list->PathStroke(strong_text_colour(), 0, 2.5f);
+  ctx.requests.animate = true;
+}
+
+}  // namespace qa::ui

@@ -1,0 +1,68 @@
+#include "ui/window_app.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/error.h"
+#include "ui/embedded.h"
+#include "ui/screens.h"
+
+namespace qa::ui {
+namespace {
+
+void start_agent_thread(std::shared_ptr<UiShared> agent_shared, AgentBody agent_body) {
+  try {
+    std::thread(std::move(agent_body), std::move(agent_shared)).detach();
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
+}
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+}  // namespace
+
+WindowApp WindowApp::create(std::shared_ptr<GuiContext> context, std::shared_ptr<UiShared> shared,
+                            std::shared_ptr<UiShared> agent_shared, AgentBody agent_body) {
+  shared->set_gui_context(std::move(context));
+  start_agent_thread(std::move(agent_shared), std::move(agent_body));
+  LogoTexture logo(logo_rgba(), kLogoSide);
+  return WindowApp(std::move(logo), std::move(shared));
+}
+
+void WindowApp::update(DrawContext& ctx) {
+  const UiView view = shared_->view();
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->WorkPos);
+  ImGui::SetNextWindowSize(viewport->WorkSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::Begin("##window", nullptr, kPanelFlags);
+  ImGui::PopStyleVar(3);
+
+  float footer = footer_height(ctx.fonts);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().WindowPadding);
+  // The central panel takes what the footer leaves; it scrolls only if a long error text overflows.
+  ImGui::BeginChild("central", ImVec2(0, -footer), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoSavedSettings);
+  central_panel_layout(ctx, logo_, view, *shared_);
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+
+  ImGui::SetCursorPos(ImVec2(0, ImGui::GetWindowHeight() - footer));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kFooterPaddingX, kFooterPaddingY));
+  ImGui::BeginChild("version", ImVec2(0, footer), false,
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoSavedSettings);
+  footer_layout(ctx);
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+
+  ImGui::End();
+}
+
+}  // namespace qa::ui
