@@ -10,12 +10,16 @@
 //           16,000-byte messages on a bare data channel of the same kind; `count` rounds of both
 //           (default 3)
 // soak      `count` sessions in a row (default 100): threads, descriptors and resident memory
-//           after each, once its services have wound down
+//           after each, once its services have wound down. Resident memory climbs by about
+//           1.5 MB a session with glibc's default arenas (each session's new threads get memory
+//           from per-thread arenas that keep it) and stays flat with MALLOC_ARENA_MAX=1: held
+//           by the allocator, not leaked.
 //
 // Prints one line per figure; targets on loopback: change->decoded p95 <= 120 ms, command p95
 // < 20 ms, download >= 0.9 x raw.
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,24 +224,36 @@ int bench_download(int rounds) {
   return 0;
 }
 
-// Waits until the session's services have let go (the input thread releases the injector last)
-// and the thread count is back to `threads`, or the limit passes; the time it took.
-double wind_down(SessionRig& rig, size_t threads, std::chrono::milliseconds limit) {
+struct WindDown {
+  double services_ms = 0;  // until the input thread, the last of the session's own, let go
+  double threads_ms = 0;   // until the thread count was back to the baseline
+};
+
+// Waits until the session's services have let go (the input thread releases the injector last,
+// once the acceptor and every channel worker have ended) and the thread count is back to
+// `threads`, or the limit passes.
+WindDown wind_down(SessionRig& rig, size_t threads, std::chrono::milliseconds limit) {
   const auto from = Clock::now();
+  WindDown times;
+  bool services_done = false;
   while (Clock::now() - from < limit) {
-    if (rig.platform().injectors_alive() == 0 && qa::bench::process_usage().threads <= threads) {
-      break;
+    if (!services_done && rig.platform().injectors_alive() == 0) {
+      services_done = true;
+      times.services_ms = ms_between(from, Clock::now());
     }
-    std::this_thread::sleep_for(5ms);
+    if (services_done && qa::bench::process_usage().threads <= threads) break;
+    std::this_thread::sleep_for(2ms);
   }
-  return ms_between(from, Clock::now());
+  times.threads_ms = ms_between(from, Clock::now());
+  return times;
 }
 
 int bench_soak(int sessions) {
   auto rig = new_rig();
   const auto before = qa::bench::process_usage();
   std::vector<double> first_picture_ms;
-  std::vector<double> wind_down_ms;
+  std::vector<double> services_ms;
+  std::vector<double> threads_ms;
   qa::bench::ProcessUsage baseline;
   size_t most_threads = 0, most_descriptors = 0, most_rss = 0, first_rss = 0;
   int failures = 0;
@@ -255,13 +271,17 @@ int bench_soak(int sessions) {
     if (!rig->end()) ++failures;
     rig->drop_console();
     // The first session loads GStreamer's plugins and starts its lasting threads: the baseline.
-    wind_down_ms.push_back(wind_down(*rig, i == 0 ? 0 : baseline.threads, i == 0 ? 2s : 5s));
+    const WindDown times = wind_down(*rig, i == 0 ? 0 : baseline.threads, i == 0 ? 2s : 5s);
+    // Free memory that the allocator still keeps, so that what stays is what is held.
+    ::malloc_trim(0);
     const auto usage = qa::bench::process_usage();
     if (i == 0) {
       baseline = usage;
       first_rss = usage.rss_kib;
       continue;
     }
+    services_ms.push_back(times.services_ms);
+    threads_ms.push_back(times.threads_ms);
     most_threads = std::max(most_threads, usage.threads);
     most_descriptors = std::max(most_descriptors, usage.descriptors);
     most_rss = std::max(most_rss, usage.rss_kib);
@@ -283,7 +303,8 @@ int bench_soak(int sessions) {
       after.threads, after.descriptors, after.rss_kib,
       static_cast<long>(after.rss_kib) - static_cast<long>(first_rss));
   print_distribution("answer applied -> first decoded picture", first_picture_ms);
-  print_distribution("session end -> services wound down", wind_down_ms);
+  print_distribution("session returned -> its services ended", services_ms);
+  print_distribution("session returned -> thread count back to the baseline", threads_ms);
   fmt::print("failed sessions: {}\n", failures);
   return failures == 0 ? 0 : 1;
 }
