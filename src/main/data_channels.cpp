@@ -5,7 +5,6 @@
 #include <optional>
 #include <thread>
 
-#include "core/console.h"
 #include "core/error.h"
 #include "main/files_channel.h"
 #include "main/hello.h"
@@ -28,20 +27,23 @@ void spawn_detached(F&& body) {
   }
 }
 
-// One message of a "control" channel. Only a failed switch or a failed send is returned.
-Status handle_control_message(ChannelContext& context, MessageSink& sink, std::string_view payload) {
+// One message of a "control" channel, text or binary alike. Only a failed switch or a failed send
+// is returned.
+Status handle_control_message(ChannelServices& context, MessageSink& sink,
+                              std::string_view payload) {
   auto command = Command::from_json(payload);
   if (!command) {
-    StdConsole().err(fmt::format("Commande illisible : {}", command.error().message()));
+    context.console->err(fmt::format("Commande illisible : {}", command.error().message()));
     return {};
   }
   if (const auto* select = std::get_if<SelectScreen>(&command->value)) {
+    // Applied here, on the channel's own thread, so the reply follows the switch at once.
     auto reply = apply_screen_selection(*context.platform, context.screen_state, select->index);
     if (!reply) return std::unexpected(reply.error());
-    if (*reply) return sink.send_text(**reply);
+    if (*reply) return send_json(sink, **reply);
     return {};
   }
-  // Once the input thread has ended the send fails; the command is dropped.
+  // Once the input thread has ended the send fails and the command is dropped.
   context.commands.try_send(std::move(*command));
   return {};
 }
@@ -55,16 +57,21 @@ Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
   return serve_files_request(sink, event.data, upload);
 }
 
+Status send_hello(const ChannelServices& context, MessageSink& sink) {
+  auto hello = hello_message(*context.platform, context.screen_state, context.machine_id);
+  if (!hello) return std::unexpected(hello.error());
+  return send_json(sink, *hello);
+}
+
 }  // namespace
 
 Status DataChannelSink::send_text(std::string_view text) {
-  if (auto waited = channel_.wait_buffered_below(kDataChannelWriteLimit); !waited) return waited;
   return channel_.send_text(text);
 }
 
 Status DataChannelSink::send_binary(std::span<const std::uint8_t> bytes) {
-  if (auto waited = channel_.wait_buffered_below(kDataChannelWriteLimit); !waited) return waited;
-  return channel_.send_binary({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return channel_.send_binary(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Status handle_channel(ChannelContext& context) {
@@ -78,14 +85,13 @@ Status handle_channel(ChannelContext& context) {
         return {};
       case DataChannelEvent::Kind::open:
         if (label == kControl) {
-          auto hello = hello_message(*context.platform, context.screen_state, context.machine_id);
-          if (!hello) return std::unexpected(hello.error());
-          if (auto sent = sink.send_text(*hello); !sent) return sent;
+          if (auto sent = send_hello(context.services, sink); !sent) return sent;
         }
         break;
       case DataChannelEvent::Kind::message:
         if (label == kControl) {
-          if (auto handled = handle_control_message(context, sink, event->data); !handled) {
+          if (auto handled = handle_control_message(context.services, sink, event->data);
+              !handled) {
             return handled;
           }
         } else if (label == kFiles) {
@@ -99,29 +105,24 @@ Status handle_channel(ChannelContext& context) {
 
 void channel_task(ChannelContext context) {
   if (auto handled = handle_channel(context); !handled) {
-    StdConsole().err(fmt::format("Canal fermé : {}", handled.error().message()));
+    context.services.console->err(fmt::format("Canal fermé : {}", handled.error().message()));
   }
 }
 
 void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                          Sender<Command> commands, ScreenState screen_state,
-                          std::string machine_id, std::shared_ptr<platform::Platform> platform) {
+                          ChannelServices services) {
   while (auto channel = data_channels.receive()) {
-    ChannelContext context{commands, screen_state, machine_id, std::move(*channel), platform};
+    ChannelContext context{services, std::move(*channel)};
     spawn_detached([context = std::move(context)]() mutable { channel_task(std::move(context)); });
   }
 }
 
 void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                                 Sender<Command> commands, ScreenState screen_state,
-                                 std::string machine_id,
-                                 std::shared_ptr<platform::Platform> platform) {
-  spawn_detached([data_channels = std::move(data_channels), commands = std::move(commands),
-                  screen_state = std::move(screen_state), machine_id = std::move(machine_id),
-                  platform = std::move(platform)]() mutable {
-    accept_data_channels(std::move(data_channels), std::move(commands), std::move(screen_state),
-                         std::move(machine_id), std::move(platform));
-  });
+                                 ChannelServices services) {
+  spawn_detached(
+      [data_channels = std::move(data_channels), services = std::move(services)]() mutable {
+        accept_data_channels(std::move(data_channels), std::move(services));
+      });
 }
 
 }  // namespace qa

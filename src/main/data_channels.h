@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/json_writer.h"
+#include "core/console.h"
 #include "core/queue.h"
 #include "input/command.h"
 #include "main/message_sink.h"
@@ -13,20 +13,8 @@
 
 namespace qa {
 
-// The peer connection's data-channel write limit: a send waits while its channel holds this many
-// bytes or more.
-inline constexpr size_t kDataChannelWriteLimit = 1'000'000;
-
-// What each channel's worker owns.
-struct ChannelContext {
-  Sender<Command> commands;
-  ScreenState screen_state;
-  std::string machine_id;
-  std::shared_ptr<webrtc::DataChannel> channel;
-  std::shared_ptr<platform::Platform> platform;
-};
-
-// Sends on a data channel under the write limit.
+// Sends on a data channel. Each send waits first while the channel holds the peer connection's
+// write limit or more, so a download keeps at most one chunk in hand.
 class DataChannelSink final : public MessageSink {
  public:
   explicit DataChannelSink(webrtc::DataChannel& channel) : channel_(channel) {}
@@ -37,22 +25,36 @@ class DataChannelSink final : public MessageSink {
   webrtc::DataChannel& channel_;
 };
 
+// What the acceptor hands to the worker of every channel: its own sending end of `commands`, the
+// session's screen selection, the machine identifier for "hello", and where lines go.
+struct ChannelServices {
+  Sender<Command> commands;
+  ScreenState screen_state;
+  std::string machine_id;
+  std::shared_ptr<platform::Platform> platform;
+  std::shared_ptr<Console> console;
+};
+
+// What each channel's worker owns.
+struct ChannelContext {
+  ChannelServices services;
+  std::shared_ptr<webrtc::DataChannel> channel;
+};
+
 // Serves every channel the technician opens, one detached worker thread per channel, until the
-// queue of channels closes (when the session's peer connection is released).
+// queue of channels closes (when the session's peer connection is released) and is drained.
 void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                          Sender<Command> commands, ScreenState screen_state,
-                          std::string machine_id, std::shared_ptr<platform::Platform> platform);
+                          ChannelServices services);
 
 // Starts the acceptor on a detached thread of its own.
 void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                                 Sender<Command> commands, ScreenState screen_state,
-                                 std::string machine_id,
-                                 std::shared_ptr<platform::Platform> platform);
+                                 ChannelServices services);
 
 // One channel's worker: handles its events and prints "Canal fermé : {}" when that fails.
 void channel_task(ChannelContext context);
 
 // Reads the label once, then handles the channel's events strictly one at a time until it closes.
+// A pending upload's file is closed, not deleted, however the handling ends.
 Status handle_channel(ChannelContext& context);
 
 }  // namespace qa

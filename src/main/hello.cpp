@@ -75,8 +75,8 @@ std::string user_name() {
   return {};
 }
 
-Result<std::string> hello_message(platform::Platform& platform, const ScreenState& state,
-                                  std::string_view machine_id) {
+Result<Json> hello_message(platform::Platform& platform, const ScreenState& state,
+                           std::string_view machine_id) {
   std::string hostname = computer_name();
   std::string user = user_name();
   auto screens = list_screens(platform);
@@ -90,16 +90,15 @@ Result<std::string> hello_message(platform::Platform& platform, const ScreenStat
   message["os"] = platform.os_name();
   message["screens"] = screens_json(*screens);
   message["active_screen"] = active;
-  return to_compact_json(message);
+  return message;
 }
 
-Result<std::optional<std::string>> apply_screen_selection(platform::Platform& platform,
-                                                          const ScreenState& state,
-                                                          uint64_t index) {
+Result<std::optional<Json>> apply_screen_selection(platform::Platform& platform,
+                                                   const ScreenState& state, uint64_t index) {
   auto switching = state.zone->begin_switch();
   auto screens = list_screens(platform);
   if (!screens) return std::unexpected(screens.error());
-  if (index >= screens->size()) return std::optional<std::string>();
+  if (index >= screens->size()) return std::optional<Json>();
   const ScreenInfo& screen = (*screens)[index];
   state.zone->store(zone_of(screen));
   state.selected->store(index, std::memory_order_relaxed);
@@ -107,7 +106,7 @@ Result<std::optional<std::string>> apply_screen_selection(platform::Platform& pl
   message["t"] = "screen_changed";
   message["screens"] = screens_json(*screens);
   message["index"] = index;
-  return std::optional<std::string>(to_compact_json(message));
+  return std::optional<Json>(std::move(message));
 }
 
 }  // namespace qa

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json_writer.h"
 #include "platform/platform.h"
 #include "video/screens.h"
 
@@ -20,13 +21,13 @@ std::string computer_name();
 // USERNAME, else USER (set and valid UTF-8), else empty.
 std::string user_name();
 
-// The "hello" message as compact JSON text, or the error of the screen listing.
-Result<std::string> hello_message(platform::Platform& platform, const ScreenState& state,
-                                  std::string_view machine_id);
+// The "hello" message, or the error of the screen listing.
+Result<Json> hello_message(platform::Platform& platform, const ScreenState& state,
+                           std::string_view machine_id);
 
 // Switches to the screen with this index: the "screen_changed" message to send, nothing when no
 // listed screen has the index (nothing changes then), or the error of the screen listing.
-Result<std::optional<std::string>> apply_screen_selection(platform::Platform& platform,
-                                                          const ScreenState& state, uint64_t index);
+Result<std::optional<Json>> apply_screen_selection(platform::Platform& platform,
+                                                   const ScreenState& state, uint64_t index);
 
 }  // namespace qa

@@ -1,38 +1,34 @@
 #include "main/session.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 
-#include "core/select.h"
 #include "input/input_thread.h"
 #include "main/data_channels.h"
+#include "main/sample_loop.h"
 #include "main/session_event_handler.h"
 #include "signal/auth.h"
 #include "signal/random.h"
 #include "video/capture_thread.h"
-#include "video/screens.h"
 
 namespace qa {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::chrono::nanoseconds kFrameDuration{66'666'667};
-// Writes may fail while the connection comes up; only a failure after this counts.
-constexpr std::chrono::seconds kWriteGrace{30};
 
 constexpr std::string_view kStreamId = "quorvellan-stream";
 constexpr std::string_view kTrackId = "quorvellan-screen";
 
-// Everything the set-up built that the running session needs.
+// Everything the set-up built that the running session needs. Members are released in reverse
+// order: the receivers outlive the peer connection, whose close releases their senders.
 struct Established {
   ScreenState screen_state;
-  std::unique_ptr<webrtc::PeerConnection> peer;
-  std::shared_ptr<webrtc::VideoTrack> track;
   Receiver<Notice> connection_lost;
   Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels;
+  std::unique_ptr<webrtc::PeerConnection> peer;
+  std::shared_ptr<webrtc::VideoTrack> track;
 };
 
 uint32_t draw_ssrc() {
@@ -41,30 +37,29 @@ uint32_t draw_ssrc() {
   return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
-Result<ScreenInfo> starting_screen(platform::Platform& platform) {
-  auto screens = list_screens(platform);
-  if (!screens) return std::unexpected(screens.error());
-  if (screens->empty()) return fail("aucun écran détecté");
-  for (const auto& screen : *screens) {
-    if (screen.primary) return screen;
-  }
-  return screens->front();
-}
-
+// Up to the posted answer and the negotiated codec. Nothing of the session's services runs yet,
+// so a failure only releases what was built (the peer connection without a farewell).
 Result<Established> set_up(const SessionSettings& settings, const std::string& offer,
                            Signal& signal) {
-  auto screen = starting_screen(*settings.platform);
+  auto screens = list_screens(*settings.platform);
+  if (!screens) return std::unexpected(screens.error());
+  auto screen = choose_starting_screen(*screens);
   if (!screen) return std::unexpected(screen.error());
+  ScreenState screen_state = ScreenState::starting_with(*screen);
 
   auto [gathering_tx, gathering_rx] = make_queue<Notice>(1);
   auto [lost_tx, lost_rx] = make_queue<Notice>(1);
   auto [channels_tx, channels_rx] = make_queue<std::shared_ptr<webrtc::DataChannel>>();
   auto handler = std::make_shared<SessionEventHandler>(
-      SessionChannels{std::move(gathering_tx), std::move(lost_tx), std::move(channels_tx)});
+      SessionChannels{std::move(gathering_tx), std::move(lost_tx), std::move(channels_tx)},
+      settings.console);
 
-  auto peer = webrtc::PeerConnection::create(settings.peer, std::move(handler));
+  webrtc::PeerConfig config = settings.peer;
+  config.data_channel_write_limit = kDataChannelWriteLimit;
+  auto peer = webrtc::PeerConnection::create(config, std::move(handler));
   if (!peer) return std::unexpected(peer.error());
 
+  // The track comes before the offer so that the answer sends video.
   webrtc::VideoTrackInit init{draw_ssrc(), std::string(kStreamId), std::string(kTrackId)};
   auto track = (*peer)->add_video_track(init);
   if (!track) return std::unexpected(track.error());
@@ -81,45 +76,22 @@ Result<Established> set_up(const SessionSettings& settings, const std::string& o
   if (auto sent = signal.send(seal_envelope(signal.key(), "answer", *answer)); !sent) {
     return std::unexpected(sent.error());
   }
+  // The answer is out already; without a codec there is nothing to stream all the same.
   if (!(*peer)->negotiated_payload_type()) return fail("aucun codec négocié");
 
-  return Established{ScreenState::starting_with(*screen), std::move(*peer), std::move(*track),
-                     std::move(lost_rx), std::move(channels_rx)};
-}
-
-// The sample loop: every picture becomes one sample, until an end condition.
-Status stream(Established& session, Receiver<EncodedFrame>& frames, SessionWatch& end_session,
-              UiShared& shared) {
-  const auto stream_start = Clock::now();
-  bool first_sample_sent = false;
-  Selector selector;
-  for (;;) {
-    switch (selector.wait_any(session.connection_lost, end_session, frames)) {
-      case 0:
-        return {};
-      case 1:
-        return {};
-      default:
-        break;
-    }
-    auto frame = frames.try_receive();
-    if (!frame) {
-      if (frames.ended()) return fail("capture arrêtée");
-      continue;
-    }
-    auto written = session.track->write_sample(frame->bytes(), kFrameDuration);
-    if (written) {
-      if (!first_sample_sent) {
-        first_sample_sent = true;
-        shared.set_status(UiStatus::in_session());
-      }
-    } else if (Clock::now() - stream_start > kWriteGrace) {
-      return written;
-    }
-  }
+  return Established{std::move(screen_state), std::move(lost_rx), std::move(channels_rx),
+                     std::move(*peer), std::move(*track)};
 }
 
 }  // namespace
+
+Result<ScreenInfo> choose_starting_screen(const std::vector<ScreenInfo>& screens) {
+  if (screens.empty()) return fail("aucun écran détecté");
+  for (const auto& screen : screens) {
+    if (screen.primary) return screen;
+  }
+  return screens.front();
+}
 
 Status run_session(const SessionSettings& settings, std::string offer, Signal& signal,
                    const Identity& identity, UiShared& shared) {
@@ -127,20 +99,36 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   if (!established) return std::unexpected(established.error());
   Established& session = *established;
 
-  // Raises of end_session count from here on.
-  SessionWatch end_session = shared.begin_session();
+  // The services. The session keeps neither a sending end of `commands` nor the screen
+  // selection: the input thread ends once the acceptor and every channel worker have let go.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  Sender<Command> commands = spawn_input_thread(settings.platform, session.screen_state.zone);
-  spawn_data_channel_acceptor(std::move(session.data_channels), std::move(commands),
-                              session.screen_state, identity.machine_id, settings.platform);
-  Receiver<EncodedFrame> frames = start_video(settings.platform, session.screen_state, stop);
+  Sender<Command> commands =
+      spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
+  ScreenState for_capture = session.screen_state;
+  spawn_data_channel_acceptor(
+      std::move(session.data_channels),
+      ChannelServices{std::move(commands), std::move(session.screen_state), identity.machine_id,
+                      settings.platform, settings.console});
+  Receiver<EncodedFrame> frames = start_video(settings.platform, std::move(for_capture), stop);
+  const auto stream_start = std::chrono::steady_clock::now();
 
-  Status result = stream(session, frames, end_session, shared);
+  // Raises of end_session count from here on: one made during the set-up does not end the
+  // session.
+  SessionWatch end_session = shared.begin_session();
+  const WriteSample write = [&session](const EncodedFrame& frame) {
+    return session.track->write_sample(frame.bytes(), kFrameDuration);
+  };
+  Status result =
+      run_sample_loop(session.connection_lost, end_session, frames, write, stream_start, shared);
 
+  // Teardown: the capture stops after its current picture, the window shows Waiting at once, and
+  // the close ends every data channel (their workers end with them) and releases the handler,
+  // which closes `data_channels` (the acceptor ends with it).
   stop->store(true);
   end_session.end();
   shared.set_status(UiStatus::waiting());
   session.peer->close();
+  frames.close();
   return result;
 }
 

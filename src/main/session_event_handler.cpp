@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/console.h"
-
 namespace qa {
 
 void SessionEventHandler::on_ice_gathering_state_change(webrtc::IceGatheringState state) {
@@ -11,7 +9,7 @@ void SessionEventHandler::on_ice_gathering_state_change(webrtc::IceGatheringStat
 }
 
 void SessionEventHandler::on_connection_state_change(webrtc::ConnectionState state) {
-  StdConsole().out(fmt::format("Connexion : {}", webrtc::connection_state_text(state)));
+  console_->out(fmt::format("Connexion : {}", webrtc::connection_state_text(state)));
   if (webrtc::is_lost(state)) channels_.connection_lost.try_send(Notice{});
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/console.h"
 #include "core/queue.h"
 #include "webrtc/data_channel.h"
 #include "webrtc/events.h"
@@ -13,16 +14,20 @@ struct Notice {};
 
 // The sending ends through which a session's peer connection reports to the session.
 struct SessionChannels {
-  Sender<Notice> gathering_done;     // capacity 1
-  Sender<Notice> connection_lost;    // capacity 1
+  Sender<Notice> gathering_done;                               // capacity 1
+  Sender<Notice> connection_lost;                              // capacity 1
   Sender<std::shared_ptr<webrtc::DataChannel>> data_channels;  // unbounded
 };
 
-// Turns the peer connection's reports into the session's signals. Never waits: a signal that finds
-// its channel full or closed is dropped.
+// Turns the peer connection's reports into the session's signals and prints each state change
+// as "Connexion : {}". Never waits: a signal that finds its channel full or closed is dropped, and
+// a data channel that nobody will take any more is released. The peer connection holds the
+// handler until it is closed; releasing it closes the three channels.
 class SessionEventHandler : public webrtc::PeerEventHandler {
  public:
-  explicit SessionEventHandler(SessionChannels channels) : channels_(std::move(channels)) {}
+  explicit SessionEventHandler(SessionChannels channels,
+                               std::shared_ptr<Console> console = std::make_shared<StdConsole>())
+      : channels_(std::move(channels)), console_(std::move(console)) {}
 
   void on_ice_gathering_state_change(webrtc::IceGatheringState state) override;
   void on_connection_state_change(webrtc::ConnectionState state) override;
@@ -30,6 +35,7 @@ class SessionEventHandler : public webrtc::PeerEventHandler {
 
  private:
   SessionChannels channels_;
+  std::shared_ptr<Console> console_;
 };
 
 }  // namespace qa

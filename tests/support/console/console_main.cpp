@@ -257,7 +257,10 @@ int run(const Options& options, Shared& shared) {
 
   auto stun = qa::webrtc::stun_url_from_env();
   if (!stun) return fail_with(stun.error());
-  auto console = TestConsole::create({options.loopback, *stun});
+  qa::console::ConsoleOptions console_options;
+  console_options.allow_loopback = options.loopback;
+  console_options.stun_url = *stun;
+  auto console = TestConsole::create(console_options);
   if (!console) return fail_with(console.error());
   auto offer = (*console)->create_offer();
   if (!offer) return fail_with(offer.error());

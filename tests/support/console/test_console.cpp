@@ -44,6 +44,11 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
   auto files = console->connection_->create_data_channel("files");
   if (!files) return std::unexpected(files.error());
   console->files_ = std::move(*files);
+  for (const std::string& label : options.extra_channels) {
+    auto extra = console->connection_->create_data_channel(label);
+    if (!extra) return std::unexpected(extra.error());
+    console->extra_.push_back(std::move(*extra));
+  }
 
   auto decoder = H264Decoder::create();
   if (!decoder) return std::unexpected(decoder.error());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/queue.h"
@@ -20,6 +21,8 @@ struct ConsoleOptions {
   // Peers in one network namespace meet on loopback only.
   bool allow_loopback = true;
   std::optional<std::string> stun_url;
+  // Further channels opened before the offer, after "control" and "files", in this order.
+  std::vector<std::string> extra_channels;
 };
 
 class ConsoleEvents;
@@ -44,6 +47,8 @@ class TestConsole {
 
   webrtc::DataChannel& control() { return *control_; }
   webrtc::DataChannel& files() { return *files_; }
+  // The further channels, in the order of ConsoleOptions::extra_channels.
+  webrtc::DataChannel& extra(size_t i) { return *extra_.at(i); }
 
   // Decodes received access units until one completes a picture, within the limit. Access units
   // that fail to decode are counted and skipped.
@@ -62,6 +67,7 @@ class TestConsole {
   std::unique_ptr<webrtc::PeerConnection> connection_;
   std::shared_ptr<webrtc::DataChannel> control_;
   std::shared_ptr<webrtc::DataChannel> files_;
+  std::vector<std::shared_ptr<webrtc::DataChannel>> extra_;
   std::shared_ptr<webrtc::VideoReceiver> video_;
   std::optional<H264Decoder> decoder_;
   int decode_failures_ = 0;

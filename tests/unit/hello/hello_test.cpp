@@ -116,7 +116,7 @@ TEST_F(HelloTest, HelloCarriesMachineScreensAndSelection) {
   auto hello = hello_message(fake_, state, "0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(hello);
   EXPECT_EQ(
-      *hello,
+      to_compact_json(*hello),
       R"({"active_screen":1,"hostname":"PC-Marie","machine_id":"0123456789abcdef0123456789abcdef",)"
       R"("os":"linux","screens":[{"height":1080,"index":0,"name":"Principal","primary":true,)"
       R"("width":1920,"x":0,"y":0},{"height":1024,"index":1,"name":"Côté","primary":false,)"
@@ -142,13 +142,13 @@ TEST_F(HelloTest, ScreenSelection) {
     auto reply = apply_screen_selection(fake_, state, 1);
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->has_value());
-    EXPECT_EQ(**reply, changed);
+    EXPECT_EQ(to_compact_json(**reply), changed);
     EXPECT_EQ(state.selected_index(), 1u);
     EXPECT_EQ(state.zone->load(), (Zone{1920, 0, 1280, 1024}));
   }
   auto hello = hello_message(fake_, state, "id");
   ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->rfind(R"({"active_screen":1,)", 0), 0u) << *hello;
+  EXPECT_EQ((*hello)["active_screen"], 1);
 }
 
 TEST_F(HelloTest, ListingFailuresLeaveTheSelectionAlone) {
