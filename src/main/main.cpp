@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,10 @@ qa::RunSession make_sessions(std::shared_ptr<qa::platform::Platform> platform) {
 }  // namespace
 
 int main() {
+  // Every session starts and ends a dozen threads (capture, input, channel workers, the WebRTC
+  // stack's); glibc gives busy threads arenas of their own and keeps their freed memory, so the
+  // process would grow from session to session. Two arenas keep it at its level.
+  mallopt(M_ARENA_MAX, 2);
   auto shared = std::make_shared<qa::UiShared>();
   // One platform for the window's permission checks and the sessions. It is opened once the
   // window exists, before the agent thread starts, so the agent finds it set.

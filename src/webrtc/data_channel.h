@@ -48,7 +48,6 @@ class DataChannel {
 
   Status send_text(std::string_view text);
   Status send_binary(std::string_view bytes);
-  Status send_binary(std::span<const uint8_t> bytes);
 
   // Bytes handed to the channel and not yet taken by the SCTP transport.
   size_t buffered_amount() const;
