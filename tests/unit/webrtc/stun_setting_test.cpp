@@ -22,7 +22,7 @@ TEST(StunSetting, AcceptsHostAndPort) {
     const char* value;
     const char* expected;
   };
-  for (const Case& c : {Case{"stun:stun.example.org:3478", "stun:stun.example.org:3478"},
+  for (const Case& c : {Case{"stun:stun.quorvellan.example:3478", "stun:stun.quorvellan.example:3478"},
                         Case{"STUN:10.0.0.1:19302", "stun:10.0.0.1:19302"},
                         Case{"stun:localhost:1", "stun:localhost:1"},
                         Case{"stun:a-b.c:65535", "stun:a-b.c:65535"}}) {
@@ -32,7 +32,7 @@ TEST(StunSetting, AcceptsHostAndPort) {
 
 TEST(StunSetting, RefusesMalformedUrlsWithAClearError) {
   for (const char* value :
-       {"stun.example.org:3478", "turn:host:3478", "stun:host", "stun::3478", "stun:host:0",
+       {"stun.quorvellan.example:3478", "turn:host:3478", "stun:host", "stun::3478", "stun:host:0",
         "stun:host:65536", "stun:host:34a", "stun:host:", "stun:-host:3478", "stun:ho st:3478",
         "stun:host..org:3478", "stun:[::1]:3478", "stun:user@host:3478",
         "stun:host:3478?transport=udp", "stun:", " stun:host:3478"}) {
