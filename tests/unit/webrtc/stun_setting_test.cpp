@@ -22,10 +22,11 @@ TEST(StunSetting, AcceptsHostAndPort) {
     const char* value;
     const char* expected;
   };
-  for (const Case& c : {Case{"stun:stun.quorvellan.example:3478", "stun:stun.quorvellan.example:3478"},
-                        Case{"STUN:10.0.0.1:19302", "stun:10.0.0.1:19302"},
-                        Case{"stun:localhost:1", "stun:localhost:1"},
-                        Case{"stun:a-b.c:65535", "stun:a-b.c:65535"}}) {
+  for (const Case& c :
+       {Case{"stun:stun.quorvellan.example:3478", "stun:stun.quorvellan.example:3478"},
+        Case{"STUN:10.0.0.1:19302", "stun:10.0.0.1:19302"},
+        Case{"stun:localhost:1", "stun:localhost:1"},
+        Case{"stun:a-b.c:65535", "stun:a-b.c:65535"}}) {
     EXPECT_EQ(outcome(stun_url_from_setting(c.value)), c.expected) << c.value;
   }
 }
