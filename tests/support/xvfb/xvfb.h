@@ -31,6 +31,8 @@ class Xvfb {
 
   // ":N", for XOpenDisplay or DISPLAY.
   const std::string& display() const { return display_; }
+  // The server process, reaped by the destructor.
+  pid_t pid() const { return pid_; }
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+
 #include "support/xvfb/xvfb.h"
 
 namespace qa::test_support {
@@ -25,11 +27,12 @@ TEST(XvfbFixture, StartsOnItsOwnDisplayAddsMonitorsAndStops) {
   listed = (*first)->run({"xrandr", "--listmonitors"});
   EXPECT_EQ(listed->out.find("LEFT"), std::string::npos) << listed->out;
 
-  std::string display = (*first)->display();
+  // The display number may be taken at once by a server of another test: look at the process.
+  const pid_t pid = (*first)->pid();
   first->reset();
-  auto probe = (*second)->run({"xdpyinfo", "-display", display});
-  ASSERT_TRUE(probe);
-  EXPECT_NE(probe->exit_status, 0) << "server " << display << " still answers";
+  errno = 0;
+  EXPECT_EQ(::kill(pid, 0), -1) << "server " << pid << " still runs";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(XvfbFixture, RunReportsExitStatusAndMissingPrograms) {
