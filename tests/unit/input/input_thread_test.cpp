@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_platform/fake_platform.h"
+#include "support/session_rig/line_recorder.h"
 
 namespace qa {
 namespace {
@@ -95,24 +96,7 @@ TEST(ApplyCommand, FailedVerticalScrollSkipsTheHorizontalPart) {
   EXPECT_EQ(fake.input_log(), (Log{"scroll vertical 1 failed"}));
 }
 
-// Keeps the lines written to standard error; the input thread writes from its own thread.
-class RecordingConsole final : public Console {
- public:
-  void out(std::string_view line) override { add("out: ", line); }
-  void err(std::string_view line) override { add("err: ", line); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void add(std::string_view stream, std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(stream) + std::string(line));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using RecordingConsole = test::LineRecorder;
 
 class InputThread : public ::testing::Test {
  protected:

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/session_rig/line_recorder.h"
 
 namespace qa {
 namespace {
@@ -12,25 +13,7 @@ namespace {
 using webrtc::ConnectionState;
 using webrtc::IceGatheringState;
 
-class RecordingConsole final : public Console {
- public:
-  void out(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back("out: " + std::string(line));
-  }
-  void err(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back("err: " + std::string(line));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using RecordingConsole = test::LineRecorder;
 
 // The handler with its three channels, as a session's set-up creates them.
 struct HandlerFixture {
