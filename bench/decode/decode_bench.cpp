@@ -1,6 +1,8 @@
 // Decoding cost of the two hot replies: a "poll" reply of 200 relayed offers (SDP bodies of
 // 3-6 KB, as a browser sends them) and the remote-control commands of the "control" channel.
-// nlohmann's parse of the same text is measured beside them as the peer figure.
+// nlohmann's parse of the same text is measured beside them as the peer figure. A "register"
+// reply carrying that poll reply as a member it does not know measures skipping, which checks
+// syntax only.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +66,23 @@ void BM_PolledPeerNlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PolledPeerNlohmannParse);
+
+const std::string& register_reply_with_unknown_member() {
+  static const std::string text =
+      R"({"session":"s","code":"c","token":"t","machine_token":"m","extra":)" + reply() + "}";
+  return text;
+}
+
+void BM_RegisteredSkipsUnknownMember(benchmark::State& state) {
+  const std::string& text = register_reply_with_unknown_member();
+  for (auto _ : state) {
+    auto registered = qa::Registered::from_json(text);
+    if (!registered) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(registered);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RegisteredSkipsUnknownMember);
 
 const std::vector<std::string>& commands() {
   static const std::vector<std::string> texts = {
