@@ -61,17 +61,14 @@ DecodeError Reader::peek_invalid_type(std::string_view expected) {
   DecodeError found = [&]() -> DecodeError {
     switch (c) {
       case 'n':
-        eat();
-        if (auto ident = parse_ident("ull"); !ident) return ident.error();
-        return invalid_type("null", expected);
       case 't':
-        eat();
-        if (auto ident = parse_ident("rue"); !ident) return ident.error();
-        return invalid_type("boolean `true`", expected);
-      case 'f':
-        eat();
-        if (auto ident = parse_ident("alse"); !ident) return ident.error();
-        return invalid_type("boolean `false`", expected);
+      case 'f': {
+        if (auto literal = parse_literal(c); !literal) return literal.error();
+        return invalid_type(c == 'n'   ? "null"
+                            : c == 't' ? "boolean `true`"
+                                       : "boolean `false`",
+                            expected);
+      }
       case '"': {
         eat();
         auto text = parse_str();
@@ -85,14 +82,17 @@ DecodeError Reader::peek_invalid_type(std::string_view expected) {
       default:
         break;
     }
-    const bool negative = c == '-';
-    if (!negative && (c < '0' || c > '9')) return peek_error(ErrorCode::ExpectedSomeValue);
-    if (negative) eat();
-    auto number = parse_integer(!negative);
+    if (!starts_number(c)) return peek_error(ErrorCode::ExpectedSomeValue);
+    auto number = parse_signed_number(c);
     if (!number) return number.error();
     return invalid_type(describe(*number), expected);
   }();
   return fix_position(std::move(found));
+}
+
+DecodeResult<void> Reader::parse_literal(uint8_t first) {
+  eat();
+  return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
 }
 
 DecodeResult<void> Reader::parse_ident(std::string_view rest) {
@@ -102,6 +102,12 @@ DecodeResult<void> Reader::parse_ident(std::string_view rest) {
     if (*c != static_cast<uint8_t>(expected)) return fail(error(ErrorCode::ExpectedSomeIdent));
   }
   return {};
+}
+
+DecodeResult<Number> Reader::parse_signed_number(uint8_t first) {
+  const bool negative = first == '-';
+  if (negative) eat();
+  return parse_integer(!negative);
 }
 
 DecodeResult<void> Reader::enter_nested() {
@@ -151,136 +157,117 @@ DecodeResult<void> Reader::end() {
 
 DecodeResult<Value> Reader::read_value() {
   return read_any([](Value&& scalar) -> DecodeResult<Value> { return std::move(scalar); },
-                  [this](SeqAccess& seq) -> DecodeResult<Value> {
-                    Value::Array elements;
-                    for (;;) {
-                      auto more = seq.has_next();
-                      if (!more) return fail(std::move(more).error());
-                      if (!*more) break;
-                      auto element = read_value();
-                      if (!element) return element;
-                      elements.push_back(std::move(*element));
-                    }
-                    return Value{std::move(elements)};
-                  },
-                  [this](MapAccess& map) -> DecodeResult<Value> {
-                    Value::Object members;
-                    for (;;) {
-                      auto key = map.next_key();
-                      if (!key) return fail(std::move(key).error());
-                      if (!*key) break;
-                      std::string name(**key);
-                      if (auto colon = map.value_follows(); !colon) return fail(colon.error());
-                      auto member = read_value();
-                      if (!member) return member;
-                      members.emplace_back(std::move(name), std::move(*member));
-                    }
-                    return Value{std::move(members)};
-                  });
+                  [this](SeqAccess& seq) { return read_array_value(seq); },
+                  [this](MapAccess& map) { return read_object_value(map); });
+}
+
+DecodeResult<Value> Reader::read_array_value(SeqAccess& seq) {
+  Value::Array elements;
+  for (;;) {
+    auto more = seq.has_next();
+    if (!more) return fail(std::move(more).error());
+    if (!*more) break;
+    auto element = read_value();
+    if (!element) return element;
+    elements.push_back(std::move(*element));
+  }
+  return Value{std::move(elements)};
+}
+
+DecodeResult<Value> Reader::read_object_value(MapAccess& map) {
+  Value::Object members;
+  for (;;) {
+    auto key = map.next_key();
+    if (!key) return fail(std::move(key).error());
+    if (!*key) break;
+    std::string name(**key);
+    if (auto colon = map.value_follows(); !colon) return fail(colon.error());
+    auto member = read_value();
+    if (!member) return member;
+    members.emplace_back(std::move(name), std::move(*member));
+  }
+  return Value{std::move(members)};
 }
 
 // Iterative, with its own stack of open brackets: skipped values have no depth limit, so the
-// call stack must not grow with them.
+// call stack must not grow with them. Each turn skips one value, or opens an array or object,
+// then moves on to the start of the next element or member.
 DecodeResult<void> Reader::skip_value() {
-  std::string open;  // '[' or '{' per enclosing level, innermost last
-  std::optional<uint8_t> enclosing;
-
+  std::string levels;  // '[' or '{' per open level, innermost last
   for (;;) {
-    const auto peek = skip_whitespace();
-    if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-
-    std::optional<uint8_t> frame;
-    switch (*peek) {
-      case 'n':
-        eat();
-        if (auto r = parse_ident("ull"); !r) return r;
-        break;
-      case 't':
-        eat();
-        if (auto r = parse_ident("rue"); !r) return r;
-        break;
-      case 'f':
-        eat();
-        if (auto r = parse_ident("alse"); !r) return r;
-        break;
-      case '-':
-        eat();
-        if (auto r = ignore_integer(); !r) return r;
-        break;
-      case '"':
-        eat();
-        if (auto r = ignore_str(); !r) return r;
-        break;
-      case '[':
-      case '{':
-        if (enclosing) open.push_back(static_cast<char>(*enclosing));
-        enclosing.reset();
-        eat();
-        frame = *peek;
-        break;
-      default:
-        if (*peek >= '0' && *peek <= '9') {
-          if (auto r = ignore_integer(); !r) return r;
-          break;
-        }
-        return fail(peek_error(ErrorCode::ExpectedSomeValue));
+    auto opened = skip_scalar_or_open(levels);
+    if (!opened) return fail(std::move(opened).error());
+    if (levels.empty()) return {};
+    auto more = skip_to_next_element(levels, !*opened);
+    if (!more) return fail(std::move(more).error());
+    if (!*more) return {};
+    if (levels.back() == '{') {
+      if (auto key = skip_member_key(); !key) return key;
     }
-
-    bool accept_comma = false;
-    uint8_t current = 0;
-    if (frame) {
-      current = *frame;
-    } else if (enclosing) {
-      accept_comma = true;
-      current = *enclosing;
-      enclosing.reset();
-    } else if (!open.empty()) {
-      accept_comma = true;
-      current = static_cast<uint8_t>(open.back());
-      open.pop_back();
-    } else {
-      return {};
-    }
-
-    // Close as many levels as end here.
-    for (;;) {
-      const auto c = skip_whitespace();
-      if (!c) {
-        return fail(peek_error(current == '[' ? ErrorCode::EofWhileParsingList
-                                              : ErrorCode::EofWhileParsingObject));
-      }
-      if (*c == ',' && accept_comma) {
-        eat();
-        break;
-      }
-      const bool closes = (*c == ']' && current == '[') || (*c == '}' && current == '{');
-      if (!closes) {
-        if (accept_comma) {
-          return fail(peek_error(current == '[' ? ErrorCode::ExpectedListCommaOrEnd
-                                                : ErrorCode::ExpectedObjectCommaOrEnd));
-        }
-        break;
-      }
-      eat();
-      if (open.empty()) return {};
-      current = static_cast<uint8_t>(open.back());
-      open.pop_back();
-      accept_comma = true;
-    }
-
-    if (current == '{') {
-      const auto c = skip_whitespace();
-      if (!c) return fail(peek_error(ErrorCode::EofWhileParsingObject));
-      if (*c != '"') return fail(peek_error(ErrorCode::KeyMustBeAString));
-      eat();
-      if (auto r = ignore_str(); !r) return r;
-      const auto colon = skip_whitespace();
-      if (!colon) return fail(peek_error(ErrorCode::EofWhileParsingObject));
-      if (*colon != ':') return fail(peek_error(ErrorCode::ExpectedColon));
-      eat();
-    }
-    enclosing = current;
   }
+}
+
+DecodeResult<bool> Reader::skip_scalar_or_open(std::string& levels) {
+  const auto peek = skip_whitespace();
+  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
+  switch (*peek) {
+    case 'n':
+    case 't':
+    case 'f':
+      if (auto literal = parse_literal(*peek); !literal) return fail(std::move(literal).error());
+      return false;
+    case '"':
+      eat();
+      if (auto text = ignore_str(); !text) return fail(std::move(text).error());
+      return false;
+    case '[':
+    case '{':
+      levels.push_back(static_cast<char>(*peek));
+      eat();
+      return true;
+    default:
+      break;
+  }
+  if (!starts_number(*peek)) return fail(peek_error(ErrorCode::ExpectedSomeValue));
+  if (*peek == '-') eat();
+  if (auto number = ignore_integer(); !number) return fail(std::move(number).error());
+  return false;
+}
+
+// A level that has just opened may close at once but takes no comma; after a value, a comma
+// leads to the next element and anything but a comma or the closing bracket is refused.
+DecodeResult<bool> Reader::skip_to_next_element(std::string& levels, bool after_value) {
+  for (;;) {
+    const bool in_array = levels.back() == '[';
+    const auto c = skip_whitespace();
+    if (!c) {
+      return fail(
+          peek_error(in_array ? ErrorCode::EofWhileParsingList : ErrorCode::EofWhileParsingObject));
+    }
+    if (*c == ',' && after_value) {
+      eat();
+      return true;
+    }
+    if (*c != (in_array ? ']' : '}')) {
+      if (!after_value) return true;
+      return fail(peek_error(in_array ? ErrorCode::ExpectedListCommaOrEnd
+                                      : ErrorCode::ExpectedObjectCommaOrEnd));
+    }
+    eat();
+    levels.pop_back();
+    if (levels.empty()) return false;
+    // The level just closed was a value of the one around it.
+    after_value = true;
+  }
+}
+
+DecodeResult<void> Reader::skip_member_key() {
+  const auto c = skip_whitespace();
+  if (!c) return fail(peek_error(ErrorCode::EofWhileParsingObject));
+  if (*c != '"') return fail(peek_error(ErrorCode::KeyMustBeAString));
+  eat();
+  if (auto key = ignore_str(); !key) return key;
+  return parse_object_colon();
 }
 
 // ---- strings ----

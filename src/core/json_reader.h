@@ -91,13 +91,40 @@ class Reader {
   DecodeError error(ErrorCode code) const { return DecodeError(code, position_of(index_)); }
   DecodeError peek_error(ErrorCode code) const;
 
+  // The frame of every typed read: a value must start ahead, and a refusal without a position
+  // gets the one where the reader stopped. read(uint8_t first byte, not consumed) -> R.
+  template <class R, class Read>
+  R read_positioned(Read&& read);
+  // An array (SeqAccess) or an object (MapAccess) at its opening bracket: one level deeper while
+  // visit(Access&) reads the inside, then the closing bracket.
+  template <class Access, class Visit>
+  auto read_nested(Visit&& visit) -> std::invoke_result_t<Visit, Access&>;
+
   DecodeError peek_invalid_type(std::string_view expected);
+  // null, true or false, at its first byte.
+  DecodeResult<void> parse_literal(uint8_t first);
   DecodeResult<void> parse_ident(std::string_view rest);
+  static bool starts_number(uint8_t first) {
+    return first == '-' || (first >= '0' && first <= '9');
+  }
+  // A number at its first byte, a digit or the minus sign.
+  DecodeResult<Number> parse_signed_number(uint8_t first);
   DecodeResult<void> enter_nested();
   void leave_nested() { ++remaining_depth_; }
   DecodeResult<void> end_seq();
   DecodeResult<void> end_map();
   DecodeResult<void> parse_object_colon();
+
+  // The inside of an array or object, read whole.
+  DecodeResult<Value> read_array_value(SeqAccess& seq);
+  DecodeResult<Value> read_object_value(MapAccess& map);
+
+  // The steps of skip_value. skip_scalar_or_open is true when it opened a level;
+  // skip_to_next_element is false once the outermost level has closed.
+  DecodeResult<bool> skip_scalar_or_open(std::string& levels);
+  DecodeResult<bool> skip_to_next_element(std::string& levels, bool after_value);
+  // In an object, before a member's value: the key (checked, not kept) and the colon.
+  DecodeResult<void> skip_member_key();
 
   // Strings (json_reader.cpp), after the opening quote.
   DecodeResult<std::string_view> parse_str();
@@ -174,109 +201,85 @@ auto decode_document(std::string_view input, Read&& read)
 
 // ---- templates ----
 
+template <class R, class Read>
+R Reader::read_positioned(Read&& read) {
+  const auto peek = skip_whitespace();
+  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
+  R value = read(*peek);
+  if (!value) return fail(fix_position(std::move(value).error()));
+  return value;
+}
+
+template <class Access, class Visit>
+auto Reader::read_nested(Visit&& visit) -> std::invoke_result_t<Visit, Access&> {
+  if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
+  Access access(*this);
+  auto visited = visit(access);
+  leave_nested();
+  // The closing bracket is consumed even after a refusal: its position is the refusal's.
+  auto closed = std::is_same_v<Access, SeqAccess> ? end_seq() : end_map();
+  if (visited && !closed) return fail(std::move(closed).error());
+  return visited;
+}
+
 template <class Visit>
 auto Reader::read_str(std::string_view expected, Visit&& visit)
     -> std::invoke_result_t<Visit, std::string_view> {
   using R = std::invoke_result_t<Visit, std::string_view>;
-  const auto peek = skip_whitespace();
-  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-  R value = [&]() -> R {
-    if (*peek != '"') return fail(peek_invalid_type(expected));
+  return read_positioned<R>([&](uint8_t first) -> R {
+    if (first != '"') return fail(peek_invalid_type(expected));
     eat();
     auto text = parse_str();
     if (!text) return fail(std::move(text).error());
     return visit(*text);
-  }();
-  if (!value) return fail(fix_position(std::move(value).error()));
-  return value;
+  });
 }
 
 template <class Visit>
 auto Reader::read_number(std::string_view expected, Visit&& visit)
     -> std::invoke_result_t<Visit, const Number&> {
   using R = std::invoke_result_t<Visit, const Number&>;
-  const auto peek = skip_whitespace();
-  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-  R value = [&]() -> R {
-    const bool negative = *peek == '-';
-    if (!negative && (*peek < '0' || *peek > '9')) return fail(peek_invalid_type(expected));
-    if (negative) eat();
-    auto number = parse_integer(!negative);
+  return read_positioned<R>([&](uint8_t first) -> R {
+    if (!starts_number(first)) return fail(peek_invalid_type(expected));
+    auto number = parse_signed_number(first);
     if (!number) return fail(std::move(number).error());
     return visit(*number);
-  }();
-  if (!value) return fail(fix_position(std::move(value).error()));
-  return value;
+  });
 }
 
 template <class OnMap, class OnSeq>
 auto Reader::read_struct(std::string_view expected, OnMap&& on_map, OnSeq&& on_seq)
     -> std::invoke_result_t<OnMap, MapAccess&> {
   using R = std::invoke_result_t<OnMap, MapAccess&>;
-  const auto peek = skip_whitespace();
-  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-  R value = [&]() -> R {
-    if (*peek == '[') {
-      if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
-      SeqAccess seq(*this);
-      R visited = on_seq(seq);
-      leave_nested();
-      // The closing bracket is consumed even after a refusal: its position is the refusal's.
-      auto closed = end_seq();
-      if (visited && !closed) return fail(std::move(closed).error());
-      return visited;
-    }
-    if (*peek == '{') {
-      if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
-      MapAccess map(*this);
-      R visited = on_map(map);
-      leave_nested();
-      auto closed = end_map();
-      if (visited && !closed) return fail(std::move(closed).error());
-      return visited;
-    }
+  return read_positioned<R>([&](uint8_t first) -> R {
+    if (first == '[') return read_nested<SeqAccess>(on_seq);
+    if (first == '{') return read_nested<MapAccess>(on_map);
     return fail(peek_invalid_type(expected));
-  }();
-  if (!value) return fail(fix_position(std::move(value).error()));
-  return value;
+  });
 }
 
 template <class OnSeq>
 auto Reader::read_seq(std::string_view expected, OnSeq&& on_seq)
     -> std::invoke_result_t<OnSeq, SeqAccess&> {
   using R = std::invoke_result_t<OnSeq, SeqAccess&>;
-  const auto peek = skip_whitespace();
-  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-  R value = [&]() -> R {
-    if (*peek != '[') return fail(peek_invalid_type(expected));
-    if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
-    SeqAccess seq(*this);
-    R visited = on_seq(seq);
-    leave_nested();
-    auto closed = end_seq();
-    if (visited && !closed) return fail(std::move(closed).error());
-    return visited;
-  }();
-  if (!value) return fail(fix_position(std::move(value).error()));
-  return value;
+  return read_positioned<R>([&](uint8_t first) -> R {
+    if (first != '[') return fail(peek_invalid_type(expected));
+    return read_nested<SeqAccess>(on_seq);
+  });
 }
 
 template <class OnScalar, class OnSeq, class OnMap>
 auto Reader::read_any(OnScalar&& on_scalar, OnSeq&& on_seq, OnMap&& on_map)
     -> std::invoke_result_t<OnScalar, Value&&> {
   using R = std::invoke_result_t<OnScalar, Value&&>;
-  const auto peek = skip_whitespace();
-  if (!peek) return fail(peek_error(ErrorCode::EofWhileParsingValue));
-  R value = [&]() -> R {
-    switch (*peek) {
+  return read_positioned<R>([&](uint8_t first) -> R {
+    switch (first) {
       case 'n':
       case 't':
       case 'f': {
-        eat();
-        const std::string_view rest = *peek == 'n' ? "ull" : *peek == 't' ? "rue" : "alse";
-        if (auto ident = parse_ident(rest); !ident) return fail(std::move(ident).error());
-        if (*peek == 'n') return on_scalar(Value{nullptr});
-        return on_scalar(Value{*peek == 't'});
+        if (auto literal = parse_literal(first); !literal) return fail(std::move(literal).error());
+        if (first == 'n') return on_scalar(Value{nullptr});
+        return on_scalar(Value{first == 't'});
       }
       case '"': {
         eat();
@@ -284,38 +287,18 @@ auto Reader::read_any(OnScalar&& on_scalar, OnSeq&& on_seq, OnMap&& on_map)
         if (!text) return fail(std::move(text).error());
         return on_scalar(Value{std::string(*text)});
       }
-      case '[': {
-        if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
-        SeqAccess seq(*this);
-        R visited = on_seq(seq);
-        leave_nested();
-        auto closed = end_seq();
-        if (visited && !closed) return fail(std::move(closed).error());
-        return visited;
-      }
-      case '{': {
-        if (auto entered = enter_nested(); !entered) return fail(std::move(entered).error());
-        MapAccess map(*this);
-        R visited = on_map(map);
-        leave_nested();
-        auto closed = end_map();
-        if (visited && !closed) return fail(std::move(closed).error());
-        return visited;
-      }
+      case '[':
+        return read_nested<SeqAccess>(on_seq);
+      case '{':
+        return read_nested<MapAccess>(on_map);
       default:
         break;
     }
-    const bool negative = *peek == '-';
-    if (!negative && (*peek < '0' || *peek > '9')) {
-      return fail(peek_error(ErrorCode::ExpectedSomeValue));
-    }
-    if (negative) eat();
-    auto number = parse_integer(!negative);
+    if (!starts_number(first)) return fail(peek_error(ErrorCode::ExpectedSomeValue));
+    auto number = parse_signed_number(first);
     if (!number) return fail(std::move(number).error());
     return on_scalar(Value{*number});
-  }();
-  if (!value) return fail(fix_position(std::move(value).error()));
-  return value;
+  });
 }
 
 }  // namespace qa::json
