@@ -9,7 +9,6 @@
 #include "main/data_channels.h"
 #include "main/sample_loop.h"
 #include "main/session_event_handler.h"
-#include "signal/auth.h"
 #include "signal/random.h"
 #include "video/capture_thread.h"
 
@@ -73,7 +72,7 @@ Result<Established> set_up(const SessionSettings& settings, const std::string& o
   auto answer = (*peer)->local_description();
   if (!answer) return fail("réponse WebRTC absente");
 
-  if (auto sent = signal.send(seal_envelope(signal.key(), "answer", *answer)); !sent) {
+  if (auto sent = signal.send(signal.seal_answer(*answer)); !sent) {
     return std::unexpected(sent.error());
   }
   // The answer is out already; without a codec there is nothing to stream all the same.

@@ -90,6 +90,10 @@ Result<Signal::PollResult> Signal::poll(std::string_view expected_kind) {
   return result;
 }
 
+std::string Signal::seal_answer(std::string_view sdp) const {
+  return seal_envelope(key_, "answer", sdp);
+}
+
 Status Signal::send(std::string_view body) const {
   const Json request = {
       {"action", "send"}, {"body", body}, {"session", session_}, {"token", token_}};

@@ -16,7 +16,8 @@ namespace qa {
 class HttpClient;
 
 // One registration with the rendezvous service. Move-only: it owns the registration's HTTP
-// connection and its session key, which is erased when the registration is released.
+// connection and its session key, which is erased when the registration is released. The key
+// never leaves it: offers are verified in poll and the answer is sealed by seal_answer.
 class Signal {
  public:
   struct PollResult {
@@ -36,6 +37,8 @@ class Signal {
 
   // Fetches the relayed messages and keeps the authenticated envelopes of the expected kind.
   Result<PollResult> poll(std::string_view expected_kind);
+  // The answer's envelope, authenticated with this registration's key, ready for send.
+  std::string seal_answer(std::string_view sdp) const;
   // Relays one message text (the answer's envelope) to the console.
   Status send(std::string_view body) const;
   // Ends the registration; every outcome is ignored.
@@ -43,7 +46,6 @@ class Signal {
 
   const std::string& code_display() const { return code_display_; }
   const std::string& session() const { return session_; }
-  const std::array<uint8_t, 32>& key() const { return key_; }
   int64_t after() const { return after_; }
 
  private:

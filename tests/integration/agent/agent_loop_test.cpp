@@ -24,6 +24,7 @@ using test::RendezvousService;
 using test::ScriptedReply;
 
 constexpr const char* SECRET = "H7QX";
+constexpr std::string_view kAnswer = "v=0 answer";
 
 // One timeline of what the agent did: the requests that reached the service, the lines it wrote
 // and the pauses it took, in order. Requests are merged in each time the agent writes or pauses:
@@ -82,7 +83,7 @@ class FakeWindow final : public GuiContext {
 
 struct SessionCall {
   std::string offer;
-  std::string session_key_hex;
+  std::string sealed_answer;  // an answer sealed with the Signal handed to the session
   std::string machine_id;
 };
 
@@ -159,19 +160,11 @@ class AgentLoopTest : public ::testing::Test {
   RunSession session_fake() {
     return [this](std::string offer, Signal& signal, const Identity& identity, UiShared& shared) {
       EXPECT_EQ(&shared, shared_.get());
-      std::string hex;
-      for (uint8_t b : signal.key()) hex += fmt::format("{:02x}", b);
-      sessions_.push_back({std::move(offer), hex, identity.machine_id});
+      sessions_.push_back({std::move(offer), signal.seal_answer(kAnswer), identity.machine_id});
       timeline_->note("session");
       if (stop_in_session_) timeline_->stop.request_stop();
       return session_result_;
     };
-  }
-
-  static std::string key_hex(const std::string& session) {
-    std::string hex;
-    for (uint8_t b : derive_session_key(SECRET, session)) hex += fmt::format("{:02x}", b);
-    return hex;
   }
 
   // Envelopes as the technician's console would post them for a registration.
@@ -221,7 +214,7 @@ TEST_F(AgentLoopTest, RegistersShowsTheCodeRunsTheSessionAndRegistersAgain) {
                                       "-> register", "-> poll", "pause 2000"}));
   ASSERT_EQ(sessions_.size(), 1u);
   EXPECT_EQ(sessions_[0].offer, "v=0 first");
-  EXPECT_EQ(sessions_[0].session_key_hex, key_hex("s-1"));
+  EXPECT_EQ(open_envelope(key("s-1"), "answer", sessions_[0].sealed_answer), kAnswer);
   EXPECT_EQ(sessions_[0].machine_id, std::string(32, 'a'));
   EXPECT_EQ(status_at_consent_, UiStatus::consent_asked());
   const UiView view = shared_->view();

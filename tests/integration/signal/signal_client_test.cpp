@@ -90,6 +90,10 @@ class SignalClient : public ::testing::Test {
     return signal.send("x");
   }
   std::string last_raw_body() const { return service_->requests().back().raw_body; }
+  // The key that the technician's console derives from the code it was told.
+  SessionKey console_key(const Signal& signal) const {
+    return derive_session_key(identity_.secret, signal.session());
+  }
   fs::path identity_file() const { return folder_ / ".quorvellan-assist.json"; }
 
   std::unique_ptr<RendezvousService> service_;
@@ -109,7 +113,8 @@ TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
   EXPECT_EQ(signal.code_display(), registration.code + "-K7Q2");
   EXPECT_EQ(signal.session(), registration.session);
   EXPECT_EQ(signal.after(), 0);
-  EXPECT_EQ(signal.key(), derive_session_key("K7Q2", registration.session));
+  const SessionKey key = derive_session_key("K7Q2", registration.session);
+  EXPECT_EQ(open_envelope(key, "answer", signal.seal_answer(kSdp)), kSdp);
 
   EXPECT_EQ(identity_.machine_token, registration.machine_token);
   std::ifstream file(identity_file());
@@ -126,7 +131,7 @@ TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
             R"({"action":"register","machine_token":")" + registration.machine_token + R"("})");
   EXPECT_FALSE(fs::exists(identity_file()));
   EXPECT_NE(again.session(), signal.session());
-  EXPECT_NE(again.key(), signal.key());
+  EXPECT_FALSE(open_envelope(key, "answer", again.seal_answer(kSdp)));
 }
 
 TEST_F(SignalClient, EmptyTokenHandedBackWritesNothing) {
@@ -154,8 +159,8 @@ TEST_F(SignalClient, PollKeepsAuthenticOffersAndRaisesAfterForEveryMessage) {
   Signal signal = register_ok();
   const std::string session = signal.session();
   const std::string token = service_->registrations().at(0).token;
-  const std::string valid = seal_envelope(signal.key(), "offer", kSdp);
-  const std::string second = seal_envelope(signal.key(), "offer", kSdp + "a=second\r\n");
+  const std::string valid = seal_envelope(console_key(signal), "offer", kSdp);
+  const std::string second = seal_envelope(console_key(signal), "offer", kSdp + "a=second\r\n");
 
   auto first_poll = signal.poll("offer");
   ASSERT_TRUE(first_poll);
@@ -200,7 +205,7 @@ TEST_F(SignalClient, PollKeepsAuthenticOffersAndRaisesAfterForEveryMessage) {
 
 TEST_F(SignalClient, ScriptedPollRepliesWithIdsGoingDown) {
   Signal signal = register_ok();
-  const std::string offer = seal_envelope(signal.key(), "offer", kSdp);
+  const std::string offer = seal_envelope(console_key(signal), "offer", kSdp);
   const std::string body = to_compact_json(
       Json{{"messages", Json::array({{{"id", 5}, {"body", "x"}}, {{"id", 3}, {"body", offer}}})}});
   service_->script("poll", {.status = 200, .body = body});
@@ -269,7 +274,7 @@ TEST_F(SignalClient, UndecodableSuccessfulRepliesAreInvalid) {
 
 TEST_F(SignalClient, SendCarriesTheTextAsOneEscapedString) {
   Signal signal = register_ok();
-  const std::string envelope = seal_envelope(signal.key(), "answer", kSdp);
+  const std::string envelope = signal.seal_answer(kSdp);
   ASSERT_TRUE(signal.send(envelope));
   ASSERT_TRUE(signal.send("a \"b\"\nc\\d"));
   EXPECT_EQ(service_->sent(signal.session()),
@@ -287,12 +292,13 @@ TEST_F(SignalClient, RealSizedOfferAndAnswerTravelIntact) {
   const std::string sdp(std::istreambuf_iterator<char>(file), {});
   ASSERT_GT(sdp.size(), 4000u);
   Signal signal = register_ok();
-  ASSERT_TRUE(service_->queue_message(signal.session(), seal_envelope(signal.key(), "offer", sdp)));
+  ASSERT_TRUE(
+      service_->queue_message(signal.session(), seal_envelope(console_key(signal), "offer", sdp)));
   auto batch = signal.poll("offer");
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->offers, std::vector<std::string>{sdp});
 
-  const std::string answer = seal_envelope(signal.key(), "answer", sdp);
+  const std::string answer = signal.seal_answer(sdp);
   ASSERT_TRUE(signal.send(answer));
   EXPECT_EQ(service_->sent(signal.session()), std::vector<std::string>{answer});
 }

@@ -182,7 +182,7 @@ TEST_F(ConsoleProcessTest, SessionThroughTheRendezvousServiceAndAKilledConsole) 
   auto offer = receive_offer();
   ASSERT_TRUE(offer.has_value());
   std::string sdp = answer(*offer);
-  ASSERT_TRUE(signal_->send(seal_envelope(signal_->key(), "answer", sdp)).has_value());
+  ASSERT_TRUE(signal_->send(signal_->seal_answer(sdp)).has_value());
   ASSERT_TRUE(console_->wait_event("answer_applied", 20s));
 
   FrameFeeder feeder(track_, 81, 90, 240);
