@@ -1,8 +1,7 @@
 #pragma once
 
 // The whole contract between the agent and the operating system: displays, screen capture, input
-// injection, the two privacy permissions and the settings pane that grants them. Nothing above
-// this folder knows which windowing system implements it (X11 here; tests use a scripted fake).
+// injection and the two privacy permissions. Nothing above this folder knows which windowing system implements it (X11 here; tests use a scripted fake).
 
 #include <cstdint>
 #include <memory>
@@ -102,9 +101,6 @@ class Platform {
   virtual bool screen_capture_granted() = 0;
   virtual bool request_screen_capture() = 0;
   virtual bool input_control_granted() = 0;
-  // Shows the system's privacy settings at the given pane ("Privacy_ScreenCapture",
-  // "Privacy_Accessibility"). Reports nothing.
-  virtual void open_privacy_pane(std::string_view anchor) = 0;
 };
 
 // The platform of this build (X11 here). Fails when the display cannot be reached.

@@ -46,7 +46,6 @@ class X11Platform : public Platform {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     return XTestQueryExtension(connection_->get(), &event_base, &error_base, &major, &minor);
   }
-  void open_privacy_pane(std::string_view /*anchor*/) override {}
 
  private:
   // Calls on the shared connection come from several threads; one at a time keeps the error

@@ -66,7 +66,6 @@ TEST_F(X11PlatformTest, PermissionsAndOsName) {
   EXPECT_TRUE(platform->screen_capture_granted());
   EXPECT_TRUE(platform->request_screen_capture());
   EXPECT_TRUE(platform->input_control_granted());
-  platform->open_privacy_pane("Privacy_Accessibility");  // nothing to open on X11
 }
 
 TEST_F(X11PlatformTest, OpeningAMissingDisplayFails) {
