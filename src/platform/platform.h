@@ -1,7 +1,8 @@
 #pragma once
 
 // The whole contract between the agent and the operating system: displays, screen capture, input
-// injection and the two privacy permissions. Nothing above this folder knows which windowing system implements it (X11 here; tests use a scripted fake).
+// injection and the two privacy permissions. Nothing above this folder knows which windowing system
+// implements it (X11 here; tests use a scripted fake).
 
 #include <cstdint>
 #include <memory>
@@ -57,10 +58,36 @@ enum class MouseButton { left, middle, right };
 enum class ScrollAxis { vertical, horizontal };
 
 enum class NamedKey {
-  backspace, tab, enter, escape, space, forward_delete,
-  up, down, left, right, home, end, page_up, page_down,
-  shift, control, alt, meta,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  backspace,
+  tab,
+  enter,
+  escape,
+  space,
+  forward_delete,
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  page_up,
+  page_down,
+  shift,
+  control,
+  alt,
+  meta,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 // A key: one of the named keys, or the key that produces a character (a Unicode scalar value).

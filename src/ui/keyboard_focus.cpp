@@ -46,7 +46,8 @@ void KeyboardFocus::move(int step) {
 
 KeyboardFocus::ButtonState KeyboardFocus::button(std::string_view id) {
   drawing_.emplace_back(id);
-  return ButtonState{.focused = focused_ && *focused_ == id, .pressed = pressed_ && *pressed_ == id};
+  return ButtonState{.focused = focused_ && *focused_ == id,
+                     .pressed = pressed_ && *pressed_ == id};
 }
 
 void KeyboardFocus::end_frame() {

@@ -49,8 +49,10 @@ float footer_height(const UiFonts& fonts) {
 void footer_layout(DrawContext& ctx) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   ImVec2 min = ImGui::GetWindowPos();
-  draw_list->AddLine(min, ImVec2(min.x + ImGui::GetWindowWidth(), min.y),
-                     ImGui::GetColorU32(ImGuiCol_Separator));
+  ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  draw_list->AddLine(min, ImVec2(max.x, min.y), ImGui::GetColorU32(ImGuiCol_Separator));
+  // The whole panel, for the tests to check that nothing of the screens reaches under it.
+  ctx.rects.add("footer", min.x, min.y, max.x, max.y);
   footer_version_label(ctx);
 }
 

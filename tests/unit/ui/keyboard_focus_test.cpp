@@ -57,7 +57,9 @@ TEST(KeyboardFocusTest, KeysBetweenTwoFramesOfTheConsentScreen) {
       {"Tab wraps around", {Key::next, Key::next, Key::next}, "Autoriser", std::nullopt},
       {"Shift+Tab wraps around", {Key::next, Key::previous}, "Refuser", std::nullopt},
       {"Tab then press, both in one frame", {Key::next, Key::press}, "Autoriser", "Autoriser"},
-      {"a stray press, then Tab and press", {Key::press, Key::previous, Key::press}, "Refuser",
+      {"a stray press, then Tab and press",
+       {Key::press, Key::previous, Key::press},
+       "Refuser",
        "Refuser"},
   };
   for (const auto& c : cases) {

@@ -39,21 +39,23 @@ class PrivacySettingsTest : public ::testing::Test {
   // descriptor `probe_fd` is open, then waits until `release` exists, then says it is done.
   void install_stand_in(int probe_fd) {
     std::string script = bin_ / "bin/open";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "log='" << log_ << "'\n"
-                          << "out=$(readlink /proc/$$/fd/1)\n"
-                          << "{ echo \"count=$#\"; echo \"arg=$1\"; echo \"pid=$$\";\n"
-                          << "  echo \"stdout=$out\";\n"
-                          << "  if [ -e /proc/$$/fd/" << probe_fd
-                          << " ]; then echo probe=open; else echo probe=closed; fi; } > \"$log.tmp\"\n"
-                          << "mv \"$log.tmp\" \"$log\"\n"
-                          << "while [ ! -e '" << release_ << "' ]; do sleep 0.01; done\n"
-                          << "echo done > '" << done_ << "'\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+        << "log='" << log_ << "'\n"
+        << "out=$(readlink /proc/$$/fd/1)\n"
+        << "{ echo \"count=$#\"; echo \"arg=$1\"; echo \"pid=$$\";\n"
+        << "  echo \"stdout=$out\";\n"
+        << "  if [ -e /proc/$$/fd/" << probe_fd
+        << " ]; then echo probe=open; else echo probe=closed; fi; } > \"$log.tmp\"\n"
+        << "mv \"$log.tmp\" \"$log\"\n"
+        << "while [ ! -e '" << release_ << "' ]; do sleep 0.01; done\n"
+        << "echo done > '" << done_ << "'\n";
     ::chmod(script.c_str(), 0755);
   }
 
   bool wait_for_file(const std::string& path) {
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i)
+      std::this_thread::sleep_for(10ms);
     return std::filesystem::exists(path);
   }
 
