@@ -133,4 +133,14 @@ class Platform {
 // The platform of this build (X11 here). Fails when the display cannot be reached.
 Result<std::shared_ptr<Platform>> open_system_platform();
 
+// Called when the window's own connection to the display system is lost (the display server
+// ended, or closed the connection), with the system's description of it, from whichever thread
+// noticed, once. It must end the process: the window's toolkit cannot go on without the
+// connection.
+using WindowSystemLost = void (*)(const char* description);
+// Installs the program's end for that loss, before the window opens. The platform's own
+// connections (screen list, capture, input) are not concerned: on their loss their operations
+// fail, and what uses them ends as on any failure.
+void on_window_system_lost(WindowSystemLost handler);
+
 }  // namespace qa::platform

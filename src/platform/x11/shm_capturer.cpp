@@ -116,6 +116,7 @@ class ShmCapturer : public ScreenCapturer {
   Result<Area> to_area(const Rect& rect) {
     XWindowAttributes root{};
     if (!XGetWindowAttributes(connection_->get(), connection_->root(), &root)) {
+      if (connection_->lost()) return std::unexpected(connection_->lost_error());
       return fail("cannot read the size of the X screen");
     }
     auto cut = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };

@@ -4,6 +4,7 @@
 // the global handler is shared with (and reset by) other libraries such as the window's toolkit,
 // so each connection catches its errors through a per-display extension hook instead.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class XConnection {
   // Forgets a recorded error without a round trip (after an expected failure).
   void clear_error();
 
+  // Whether the connection to the server broke; every call on it then fails at once.
+  bool lost() const { return lost_.load(); }
+  Error lost_error() const;
+
   // Called by the extension hook; records the first error only.
   void record_error(unsigned char code, unsigned char major, unsigned char minor);
 
@@ -48,6 +53,7 @@ class XConnection {
     unsigned char code, major, minor;
   };
   std::optional<Recorded> error_;
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace qa::platform::x11

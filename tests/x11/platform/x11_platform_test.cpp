@@ -1,6 +1,12 @@
 #include "platform/x11/x11_platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/x11/xlib.h"
 #include "support/xvfb/xvfb.h"
@@ -66,6 +72,62 @@ TEST_F(X11PlatformTest, PermissionsAndOsName) {
   EXPECT_TRUE(platform->screen_capture_granted());
   EXPECT_TRUE(platform->request_screen_capture());
   EXPECT_TRUE(platform->input_control_granted());
+}
+
+// The sockets this process has open, by descriptor.
+std::set<int> open_sockets() {
+  std::set<int> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) {
+      sockets.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return sockets;
+}
+
+// The connection of a capturer or an injector broken under it (as when the server closes it):
+// its calls fail with the loss, the process goes on, and a new one works.
+TEST_F(X11PlatformTest, ALostConnectionFailsItsCallsAndEndsNothingElse) {
+  Rect area{0, 0, 64, 64};
+  for (bool injector : {false, true}) {
+    SCOPED_TRACE(injector ? "injector" : "capturer");
+    auto before = open_sockets();
+    auto capturer = platform->open_capturer();
+    auto input = platform->open_injector();
+    ASSERT_TRUE(capturer && input);
+    std::vector<int> added;
+    for (int fd : open_sockets()) {
+      if (!before.contains(fd)) added.push_back(fd);
+    }
+    ASSERT_EQ(added.size(), 2u);  // the capturer's connection, then the injector's
+    ASSERT_TRUE((*capturer)->capture(area));
+    ASSERT_TRUE((*input)->move_to(5, 5));
+
+    ::shutdown(added[injector ? 1 : 0], SHUT_RDWR);
+    std::string lost = "connection to the X server \"" + server->display() + "\" lost";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (injector) {
+        auto moved = (*input)->move_to(6, 6);
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().message(), lost);
+        EXPECT_TRUE((*capturer)->capture(area));
+      } else {
+        auto image = (*capturer)->capture(area);
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error().message(), lost);
+        EXPECT_TRUE((*input)->move_to(6, 6));
+      }
+    }
+    // Released without harm, and the platform opens working ones again.
+    capturer->reset();
+    input->reset();
+    auto again = platform->open_capturer();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE((*again)->capture(area));
+    EXPECT_TRUE(platform->screen_capture_granted());
+  }
 }
 
 TEST_F(X11PlatformTest, OpeningAMissingDisplayFails) {
