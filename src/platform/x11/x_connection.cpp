@@ -34,14 +34,15 @@ int keep_private(XExtData* /*data*/) {
 
 }  // namespace
 
-Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) {
+Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name, SharedLoss loss) {
   ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
     return fail(fmt::format("cannot open X display \"{}\"",
                             name.empty() ? XDisplayName(nullptr) : name.c_str()));
   }
   std::unique_ptr<XConnection> connection(new XConnection(display));
-  watch_connection_loss(display, connection->lost_);
+  connection->lost_ = loss ? std::move(loss) : std::make_shared<std::atomic<bool>>(false);
+  watch_connection_loss(display, *connection->lost_);
   if (auto trapped = connection->install_trap(); !trapped) return std::unexpected(trapped.error());
   return connection;
 }

@@ -16,10 +16,14 @@
 
 namespace qa::platform::x11 {
 
+// Whether a connection broke, shared by connections that stand or fall together.
+using SharedLoss = std::shared_ptr<std::atomic<bool>>;
+
 class XConnection {
  public:
-  // name: an X display name, or empty for $DISPLAY.
-  static Result<std::unique_ptr<XConnection>> open(const std::string& name);
+  // name: an X display name, or empty for $DISPLAY. With `loss`, the connection counts as lost as
+  // soon as any connection sharing it breaks.
+  static Result<std::unique_ptr<XConnection>> open(const std::string& name, SharedLoss loss = {});
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
@@ -37,7 +41,7 @@ class XConnection {
   void clear_error();
 
   // Whether the connection to the server broke; every call on it then fails at once.
-  bool lost() const { return lost_.load(); }
+  bool lost() const { return lost_->load(); }
   Error lost_error() const;
 
   // Called by the extension hook; records the first error only.
@@ -53,7 +57,7 @@ class XConnection {
     unsigned char code, major, minor;
   };
   std::optional<Recorded> error_;
-  std::atomic<bool> lost_{false};
+  SharedLoss lost_;
 };
 
 }  // namespace qa::platform::x11

@@ -87,12 +87,14 @@ std::set<int> open_sockets() {
   return sockets;
 }
 
-// The connection of a capturer or an injector broken under it (as when the server closes it):
-// its calls fail with the loss, the process goes on, and a new one works.
-TEST_F(X11PlatformTest, ALostConnectionFailsItsCallsAndEndsNothingElse) {
+// The connection of a session's capturer or injector broken under it (as when the server closes
+// it): both fail from then on with the loss, so that the capture ends the session; the process
+// goes on, and the next session's pair works.
+TEST_F(X11PlatformTest, ALostConnectionFailsTheSessionsCaptureAndInputAndEndsNothingElse) {
   Rect area{0, 0, 64, 64};
+  const std::string lost = "connection to the X server \"" + server->display() + "\" lost";
   for (bool injector : {false, true}) {
-    SCOPED_TRACE(injector ? "injector" : "capturer");
+    SCOPED_TRACE(injector ? "injector's connection" : "capturer's connection");
     auto before = open_sockets();
     auto capturer = platform->open_capturer();
     auto input = platform->open_injector();
@@ -106,26 +108,29 @@ TEST_F(X11PlatformTest, ALostConnectionFailsItsCallsAndEndsNothingElse) {
     ASSERT_TRUE((*input)->move_to(5, 5));
 
     ::shutdown(added[injector ? 1 : 0], SHUT_RDWR);
-    std::string lost = "connection to the X server \"" + server->display() + "\" lost";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (injector) {
-        auto moved = (*input)->move_to(6, 6);
-        ASSERT_FALSE(moved);
-        EXPECT_EQ(moved.error().message(), lost);
-        EXPECT_TRUE((*capturer)->capture(area));
-      } else {
-        auto image = (*capturer)->capture(area);
-        ASSERT_FALSE(image);
-        EXPECT_EQ(image.error().message(), lost);
-        EXPECT_TRUE((*input)->move_to(6, 6));
-      }
+    // The broken one meets the loss first; the other follows.
+    Result<Image> image = fail("not captured");
+    Status moved = fail("not moved");
+    if (injector) {
+      moved = (*input)->move_to(6, 6);
+      image = (*capturer)->capture(area);
+    } else {
+      image = (*capturer)->capture(area);
+      moved = (*input)->move_to(6, 6);
     }
-    // Released without harm, and the platform opens working ones again.
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), lost);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), lost);
+
+    // Released without harm, and the next pair works.
     capturer->reset();
     input->reset();
-    auto again = platform->open_capturer();
-    ASSERT_TRUE(again);
-    EXPECT_TRUE((*again)->capture(area));
+    auto next_capturer = platform->open_capturer();
+    auto next_input = platform->open_injector();
+    ASSERT_TRUE(next_capturer && next_input);
+    EXPECT_TRUE((*next_capturer)->capture(area));
+    EXPECT_TRUE((*next_input)->move_to(6, 6));
     EXPECT_TRUE(platform->screen_capture_granted());
   }
 }
