@@ -8,13 +8,18 @@
 namespace qa::ui {
 namespace {
 
+// More than the window can ever show of an error, even alone under the logo.
+constexpr size_t kShownErrorBytes = 4096;
+
 // An error's text may be a whole page (a proxy's HTML reply): its line breaks and indentation
-// would spend the few lines the status has on blank space, so they read as single spaces there.
-// Standard error keeps the text as it came.
+// would spend the few lines the status has on blank space, so they read as single spaces there,
+// and only its start is kept for the frame. Standard error has the text as it came.
 std::string as_one_paragraph(std::string_view text) {
   std::string out;
   bool space = false;
   for (char c : text) {
+    // Cut between two characters; the label adds the "…".
+    if (out.size() >= kShownErrorBytes && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       space = !out.empty();
       continue;

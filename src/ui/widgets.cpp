@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,18 @@ const char* next_character(const char* p, const char* end) {
   return p;
 }
 
-// Splits text into the lines ImGui would wrap it into at `width`, breaking at '\n' too.
-std::vector<Line> wrap_lines(ImFont* font, std::string_view text, float width) {
+// Splits text into the lines ImGui would wrap it into at `width`, breaking at '\n' too; no more
+// than `max_lines`.
+std::vector<Line> wrap_lines(ImFont* font, std::string_view text, float width,
+                             size_t max_lines = SIZE_MAX) {
   std::vector<Line> lines;
   const char* p = text.data();
   const char* const end = text.data() + text.size();
-  while (true) {
+  while (lines.size() < max_lines) {
     const char* para_end = p;
     while (para_end < end && *para_end != '\n') ++para_end;
     if (p == para_end) lines.push_back({p, p});
-    while (p < para_end) {
+    while (p < para_end && lines.size() < max_lines) {
       const char* wrap = font->CalcWordWrapPositionA(1.0f, p, para_end, width);
       // Not even one character fits: take one whole UTF-8 sequence anyway.
       if (wrap == p) wrap = next_character(p, para_end);
@@ -123,9 +126,10 @@ void centered_label(DrawContext& ctx, std::string_view text, ImFont* font, ImU32
 
 void centered_label_fitted(DrawContext& ctx, std::string_view text, ImFont* font, ImU32 colour) {
   ImVec2 available = ImGui::GetContentRegionAvail();
-  auto lines = wrap_lines(font, text, available.x);
   // The layout leaves room for at least one line in every state.
   size_t room = std::max<size_t>(1, static_cast<size_t>(available.y / font->FontSize));
+  // One line more than the room tells whether the text goes on, without wrapping all of it.
+  auto lines = wrap_lines(font, text, available.x, room + 1);
   if (lines.size() <= room) {
     draw_centered_lines(ctx, lines, text, font, colour);
     return;

@@ -104,7 +104,7 @@ struct EventWatch {
     glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
     glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
       mark(w);
-      if (auto focus_key_ = focus_key(key, action, mods)) watch(w)->focus->key(*focus_key_);
+      if (auto action_key = focus_key(key, action, mods)) watch(w)->focus->key(*action_key);
     });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark(w); });
@@ -137,7 +137,7 @@ class ImGuiBinding {
     style.ItemSpacing.y = 2;
     style.FramePadding.y = 2;
     // The default text a little below white, so that the strong colour (the code) stands out.
-    ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+    style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
     platform_ready_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
     renderer_ready_ = platform_ready_ && ImGui_ImplOpenGL3_Init("#version 130");
   }
