@@ -30,6 +30,9 @@ qa::RunSession make_sessions(std::shared_ptr<qa::platform::Platform> platform) {
 // The one way the program ends when its window fails: at start, or when the window's connection
 // to the display system is lost later.
 [[noreturn]] void end_with_window_failure(const char* message) {
+  // The line is the last one: a thread that meets the end too (a capture whose connection went
+  // with the same server) waits for the stream until the process is gone.
+  flockfile(stderr);
   fmt::print(stderr, "Fenêtre impossible à ouvrir : {}\n", message);
   // The agent thread and a running session end with the process wherever they are: nothing is
   // sent, nothing saved. Exiting without static destructors keeps them from running under the

@@ -19,6 +19,8 @@ class DisplayLossTest : public RigTest, public ::testing::WithParamInterface<int
     auto status = rig_->agent().wait_exit(20s);
     ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << rig_->agent().transcript();
     EXPECT_EQ(*status, 1) << "(-1: ended by a signal)\n" << rig_->agent().transcript();
+    // Every line read: the stream ends with the process.
+    rig_->agent().wait_err([](std::string_view) { return false; }, 5s);
     auto err = rig_->agent().err_lines();
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), "Fenêtre impossible à ouvrir : X11: connection to the X server \"" +
