@@ -39,7 +39,6 @@ class CountingPlatform final : public Platform {
   bool screen_capture_granted() override { return inner_->screen_capture_granted(); }
   bool request_screen_capture() override { return inner_->request_screen_capture(); }
   bool input_control_granted() override { return inner_->input_control_granted(); }
-  void open_privacy_pane(std::string_view anchor) override { inner_->open_privacy_pane(anchor); }
 
  private:
   class Counting final : public ScreenCapturer {

@@ -27,6 +27,20 @@ qa::RunSession make_sessions(std::shared_ptr<qa::platform::Platform> platform) {
   return qa::make_run_session(std::move(settings));
 }
 
+// The one way the program ends when its window fails: at start, or when the window's connection
+// to the display system is lost later.
+[[noreturn]] void end_with_window_failure(const char* message) {
+  // The line is the last one: a thread that meets the end too (a capture whose connection went
+  // with the same server) waits for the stream until the process is gone.
+  flockfile(stderr);
+  fmt::print(stderr, "Fenêtre impossible à ouvrir : {}\n", message);
+  // The agent thread and a running session end with the process wherever they are: nothing is
+  // sent, nothing saved. Exiting without static destructors keeps them from running under the
+  // feet of those threads.
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
@@ -34,6 +48,7 @@ int main() {
   // stack's); glibc gives busy threads arenas of their own and keeps their freed memory, so the
   // process would grow from session to session. Two arenas keep it at its level.
   mallopt(M_ARENA_MAX, 2);
+  qa::platform::on_window_system_lost(end_with_window_failure);
   auto shared = std::make_shared<qa::UiShared>();
   // One platform for the window's permission checks and the sessions. It is opened once the
   // window exists, before the agent thread starts, so the agent finds it set.
@@ -50,14 +65,8 @@ int main() {
       },
   };
   qa::Status ui = qa::ui::run_ui(shared, shared, std::move(setup));
-  int status = 0;
-  if (!ui) {
-    fmt::print(stderr, "Fenêtre impossible à ouvrir : {}\n", ui.error().message());
-    status = 1;
-  }
-  // The agent thread and a running session end with the process wherever they are: nothing is
-  // sent, nothing saved. Exiting without static destructors keeps them from running under the
-  // feet of those threads.
+  if (!ui) end_with_window_failure(ui.error().message().c_str());
+  // As above: the other threads end with the process wherever they are.
   std::fflush(nullptr);
-  std::_Exit(status);
+  std::_Exit(0);
 }

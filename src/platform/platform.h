@@ -1,8 +1,8 @@
 #pragma once
 
 // The whole contract between the agent and the operating system: displays, screen capture, input
-// injection, the two privacy permissions and the settings pane that grants them. Nothing above
-// this folder knows which windowing system implements it (X11 here; tests use a scripted fake).
+// injection and the two privacy permissions. Nothing above this folder knows which windowing system
+// implements it (X11 here; tests use a scripted fake).
 
 #include <cstdint>
 #include <memory>
@@ -58,10 +58,36 @@ enum class MouseButton { left, middle, right };
 enum class ScrollAxis { vertical, horizontal };
 
 enum class NamedKey {
-  backspace, tab, enter, escape, space, forward_delete,
-  up, down, left, right, home, end, page_up, page_down,
-  shift, control, alt, meta,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  backspace,
+  tab,
+  enter,
+  escape,
+  space,
+  forward_delete,
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  page_up,
+  page_down,
+  shift,
+  control,
+  alt,
+  meta,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 // A key: one of the named keys, or the key that produces a character (a Unicode scalar value).
@@ -102,12 +128,19 @@ class Platform {
   virtual bool screen_capture_granted() = 0;
   virtual bool request_screen_capture() = 0;
   virtual bool input_control_granted() = 0;
-  // Shows the system's privacy settings at the given pane ("Privacy_ScreenCapture",
-  // "Privacy_Accessibility"). Reports nothing.
-  virtual void open_privacy_pane(std::string_view anchor) = 0;
 };
 
 // The platform of this build (X11 here). Fails when the display cannot be reached.
 Result<std::shared_ptr<Platform>> open_system_platform();
+
+// Called when the window's own connection to the display system is lost (the display server
+// ended, or closed the connection), with the system's description of it, from whichever thread
+// noticed, once. It must end the process: the window's toolkit cannot go on without the
+// connection.
+using WindowSystemLost = void (*)(const char* description);
+// Installs the program's end for that loss, before the window opens. The platform's own
+// connections (screen list, capture, input) are not concerned: on their loss their operations
+// fail, and what uses them ends as on any failure.
+void on_window_system_lost(WindowSystemLost handler);
 
 }  // namespace qa::platform

@@ -20,7 +20,8 @@ constexpr ImWchar kTextRanges[] = {
 };
 
 constexpr float kBodySize = 14.0f;
-constexpr float kSmallSize = 12.0f;
+// Small enough for the status line to keep two lines above the footer in the tallest home screen.
+constexpr float kSmallSize = 11.0f;
 constexpr float kLargeSize = 16.0f;
 constexpr float kCodeSize = 34.0f;
 

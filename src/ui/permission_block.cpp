@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/platform.h"
+#include "ui/privacy_settings.h"
 
 namespace qa::ui {
 namespace {
@@ -34,7 +35,7 @@ void permission_buttons(DrawContext& ctx, bool screen_granted, bool input_grante
   if (!screen_granted) {
     if (button(ctx, "Écran", ctx.fonts.body)) {
       if (!ctx.platform.request_screen_capture()) {
-        ctx.platform.open_privacy_pane("Privacy_ScreenCapture");
+        open_privacy_settings("Privacy_ScreenCapture");
       }
     }
     hover_text(ctx, "Enregistrement de l'écran");
@@ -44,7 +45,7 @@ void permission_buttons(DrawContext& ctx, bool screen_granted, bool input_grante
     if (!first) ImGui::SameLine();
     // No prompt here: the input side asks for this permission when a session starts.
     if (button(ctx, "Contrôle", ctx.fonts.body)) {
-      ctx.platform.open_privacy_pane("Privacy_Accessibility");
+      open_privacy_settings("Privacy_Accessibility");
     }
     hover_text(ctx, "Accessibilité");
   }

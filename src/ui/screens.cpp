@@ -1,8 +1,51 @@
 #include "ui/screens.h"
 
+#include <string>
+#include <string_view>
+
 #include "ui/permission_block.h"
 
 namespace qa::ui {
+namespace {
+
+// More than the window can ever show of an error, even alone under the logo.
+constexpr size_t kShownErrorBytes = 4096;
+
+// An error's text may be a whole page (a proxy's HTML reply): its line breaks and indentation
+// would spend the few lines the status has on blank space, so they read as single spaces there,
+// and only its start is kept for the frame. Standard error has the text as it came.
+std::string as_one_paragraph(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    // Cut between two characters; the label adds the "…".
+    if (out.size() >= kShownErrorBytes && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Screen screen_for(UiStatus::Kind status) {
+  switch (status) {
+    case UiStatus::Kind::consent_asked:
+      return Screen::consent;
+    case UiStatus::Kind::in_session:
+      return Screen::session;
+    case UiStatus::Kind::connecting:
+    case UiStatus::Kind::waiting:
+    case UiStatus::Kind::unreachable:
+      break;
+  }
+  return Screen::home;
+}
 
 float footer_height(const UiFonts& fonts) {
   return fonts.small->FontSize + 2 * kFooterPaddingY;
@@ -11,8 +54,10 @@ float footer_height(const UiFonts& fonts) {
 void footer_layout(DrawContext& ctx) {
   ImDrawList* draw_list = ImGui::GetWindowDrawList();
   ImVec2 min = ImGui::GetWindowPos();
-  draw_list->AddLine(min, ImVec2(min.x + ImGui::GetWindowWidth(), min.y),
-                     ImGui::GetColorU32(ImGuiCol_Separator));
+  ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
+  draw_list->AddLine(min, ImVec2(max.x, min.y), ImGui::GetColorU32(ImGuiCol_Separator));
+  // The whole panel, for the tests to check that nothing of the screens reaches under it.
+  ctx.rects.add("footer", min.x, min.y, max.x, max.y);
   footer_version_label(ctx);
 }
 
@@ -30,16 +75,14 @@ void central_panel_body(DrawContext& ctx, const LogoTexture& logo, const UiView&
   add_space(10);
   draw_logo(ctx, logo);
   add_space(10);
-  switch (view.status.kind) {
-    case UiStatus::Kind::consent_asked:
+  switch (screen_for(view.status.kind)) {
+    case Screen::consent:
       show_consent_request(ctx, shared);
       break;
-    case UiStatus::Kind::in_session:
+    case Screen::session:
       show_in_session(ctx, shared);
       break;
-    case UiStatus::Kind::connecting:
-    case UiStatus::Kind::waiting:
-    case UiStatus::Kind::unreachable:
+    case Screen::home:
       show_home(ctx, view.code, view.status);
       break;
   }
@@ -61,19 +104,20 @@ void show_home(DrawContext& ctx, const std::optional<std::string>& code, const U
   permission_block(ctx);
 
   add_space(16);
+  // The status line takes what is left above the footer, however long the error.
+  std::string line;
   switch (status.kind) {
     case UiStatus::Kind::unreachable:
-      centered_label(ctx, "Service injoignable, nouvel essai…\n" + status.message, ctx.fonts.small,
-                     weak_text_colour());
+      line = "Service injoignable, nouvel essai…\n" + as_one_paragraph(status.message);
       break;
     case UiStatus::Kind::connecting:
-      centered_label(ctx, "Connexion au service…", ctx.fonts.small, weak_text_colour());
+      line = "Connexion au service…";
       break;
     default:
-      centered_label(ctx, "Personne ne peut voir votre écran sans votre accord.", ctx.fonts.small,
-                     weak_text_colour());
+      line = "Personne ne peut voir votre écran sans votre accord.";
       break;
   }
+  centered_label_fitted(ctx, line, ctx.fonts.small, weak_text_colour());
 }
 
 void show_consent_request(DrawContext& ctx, UiShared& shared) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/keyboard_focus.h"
 #include "ui/logo.h"
 #include "ui/ui_shared.h"
 #include "ui/widgets.h"
@@ -16,11 +17,13 @@ inline constexpr const char* kVersionText = "Version 0.2.0";
 
 // Padding of the footer panel, around its one line.
 inline constexpr float kFooterPaddingX = 8;
-inline constexpr float kFooterPaddingY = 4;
+inline constexpr float kFooterPaddingY = 2;
 // The footer's height, for the central panel to leave it room.
 float footer_height(const UiFonts& fonts);
 void footer_layout(DrawContext& ctx);
 void footer_version_label(DrawContext& ctx);
+
+Screen screen_for(UiStatus::Kind status);
 
 void central_panel_layout(DrawContext& ctx, const LogoTexture& logo, const UiView& view,
                           UiShared& shared);

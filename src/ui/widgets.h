@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ui/fonts.h"
+#include "ui/keyboard_focus.h"
 #include "ui/redraw_schedule.h"
 #include "ui/widget_rects.h"
 
@@ -23,6 +24,7 @@ struct DrawContext {
   WidgetRects& rects;
   FrameRequests& requests;
   platform::Platform& platform;
+  KeyboardFocus& focus;
 };
 
 // Text colours of the two emphasis levels besides the default one.
@@ -37,8 +39,12 @@ void add_row_space(float points);
 // A label centred in the column, wrapped at the column's width; '\n' starts a new line.
 void centered_label(DrawContext& ctx, std::string_view text, ImFont* font, ImU32 colour);
 void centered_label(DrawContext& ctx, std::string_view text, ImFont* font);
+// The same, in no more than the height left in the column: the last line that fits ends with "…"
+// when the text goes on. Reported to the test hook as shown.
+void centered_label_fitted(DrawContext& ctx, std::string_view text, ImFont* font, ImU32 colour);
 
-// A button centred in the column; true on the frame its click ends.
+// A button centred in the column; true on the frame its click ends, or the frame the keyboard
+// presses it. The label is also its identity for the keyboard focus.
 bool centered_button(DrawContext& ctx, const char* label, ImFont* font);
 // A button at the current cursor (in rows).
 bool button(DrawContext& ctx, const char* label, ImFont* font);

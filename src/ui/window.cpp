@@ -5,12 +5,14 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <optional>
 #include <utility>
 
 #include "platform/platform.h"
 #include "ui/embedded.h"
 #include "ui/fonts.h"
 #include "ui/glfw_gui_context.h"
+#include "ui/keyboard_focus.h"
 #include "ui/redraw_schedule.h"
 #include "ui/widget_rects.h"
 #include "ui/window_app.h"
@@ -63,10 +65,36 @@ Result<WindowHandle> open_window() {
   return window;
 }
 
+// The keys that act on the buttons, as GLFW reports them; none with Control, Alt or Super held.
+std::optional<KeyboardFocus::Key> focus_key(int key, int action, int mods) {
+  if (action == GLFW_RELEASE) return std::nullopt;
+  if (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER)) return std::nullopt;
+  switch (key) {
+    case GLFW_KEY_TAB:
+      return (mods & GLFW_MOD_SHIFT) ? KeyboardFocus::Key::previous : KeyboardFocus::Key::next;
+    case GLFW_KEY_RIGHT:
+    case GLFW_KEY_DOWN:
+      return KeyboardFocus::Key::next;
+    case GLFW_KEY_LEFT:
+    case GLFW_KEY_UP:
+      return KeyboardFocus::Key::previous;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER:
+    case GLFW_KEY_SPACE:
+      // Held down, a press key would press again and again.
+      if (action == GLFW_REPEAT) return std::nullopt;
+      return KeyboardFocus::Key::press;
+    default:
+      return std::nullopt;
+  }
+}
+
 // Notes that GLFW delivered input or a window-system event (through the window's user pointer),
-// whatever kind of wait handled it. Installed before ImGui's backend, which chains to these.
+// whatever kind of wait handled it, and hands the keys that move or press on to the focus.
+// Installed before ImGui's backend, which chains to these.
 struct EventWatch {
   bool seen = false;
+  KeyboardFocus* focus = nullptr;
 
   void install(GLFWwindow* window) {
     glfwSetWindowUserPointer(window, this);
@@ -74,16 +102,20 @@ struct EventWatch {
     glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { mark(w); });
     glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { mark(w); });
     glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { mark(w); });
-    glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { mark(w); });
+    glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int, int action, int mods) {
+      mark(w);
+      if (auto action_key = focus_key(key, action, mods)) watch(w)->focus->key(*action_key);
+    });
     glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { mark(w); });
     glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { mark(w); });
     // Exposed again (uncovered, restored): the contents must be drawn anew.
     glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { mark(w); });
     glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int) { mark(w); });
   }
-  static void mark(GLFWwindow* window) {
-    static_cast<EventWatch*>(glfwGetWindowUserPointer(window))->seen = true;
+  static EventWatch* watch(GLFWwindow* window) {
+    return static_cast<EventWatch*>(glfwGetWindowUserPointer(window));
   }
+  static void mark(GLFWwindow* window) { watch(window)->seen = true; }
 };
 
 // The ImGui context with its GLFW and OpenGL 3 backends, for the life of the window.
@@ -96,11 +128,16 @@ class ImGuiBinding {
     // Nothing is kept between runs: no settings file, no log file.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    // Buttons can also be reached with Tab and pressed with Space, without the pointer.
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    // No keyboard navigation of ImGui's own: KeyboardFocus does it as desktop dialogs do.
     ImGui::StyleColorsDark();
+    // Tighter than ImGui's defaults, so that the tallest home screen (code, permission block and
+    // an error) fits in the fixed window without scrolling.
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.WindowPadding.y = 4;
+    style.ItemSpacing.y = 2;
+    style.FramePadding.y = 2;
     // The default text a little below white, so that the strong colour (the code) stands out.
-    ImGui::GetStyle().Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+    style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
     platform_ready_ = ImGui_ImplGlfw_InitForOpenGL(window, true);
     renderer_ready_ = platform_ready_ && ImGui_ImplOpenGL3_Init("#version 130");
   }
@@ -190,7 +227,8 @@ Status run_ui(std::shared_ptr<UiShared> shared, std::shared_ptr<UiShared> agent_
 
   auto window = open_window();
   if (!window) return std::unexpected(window.error());
-  EventWatch events;
+  KeyboardFocus focus;
+  EventWatch events{.focus = &focus};
   events.install(window->get());
   ImGuiBinding imgui(window->get());
   if (!imgui.ready()) return fail("OpenGL 3 renderer unavailable");
@@ -207,7 +245,7 @@ Status run_ui(std::shared_ptr<UiShared> shared, std::shared_ptr<UiShared> agent_
     Clock::time_point start = Clock::now();
     context->run_window_commands(window->get());
     FrameRequests requests;
-    DrawContext ctx{fonts, rects, requests, **platform};
+    DrawContext ctx{fonts, rects, requests, **platform, focus};
     draw_frame(window->get(), app, ctx);
     schedule.frame_drawn(start, requests);
     wait_for_frame(window->get(), schedule, events);

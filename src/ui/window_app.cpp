@@ -34,6 +34,7 @@ WindowApp WindowApp::create(std::shared_ptr<GuiContext> context, std::shared_ptr
 
 void WindowApp::update(DrawContext& ctx) {
   const UiView view = shared_->view();
+  ctx.focus.begin_frame(screen_for(view.status.kind));
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -46,9 +47,11 @@ void WindowApp::update(DrawContext& ctx) {
 
   float footer = footer_height(ctx.fonts);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().WindowPadding);
-  // The central panel takes what the footer leaves; it scrolls only if a long error text overflows.
+  // The central panel takes what the footer leaves. Every screen fits in it (the status line is
+  // cut to the lines left), so it never scrolls: a scroll bar would move the centred column.
   ImGui::BeginChild("central", ImVec2(0, -footer), false,
-                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoSavedSettings);
+                    ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoSavedSettings |
+                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   central_panel_layout(ctx, logo_, view, *shared_);
   ImGui::EndChild();
   ImGui::PopStyleVar();
@@ -63,6 +66,9 @@ void WindowApp::update(DrawContext& ctx) {
   ImGui::PopStyleVar();
 
   ImGui::End();
+  ctx.focus.end_frame();
+  // A key after a press waits for the next frame (the press may change the screen).
+  if (ctx.focus.keys_waiting()) ctx.requests.redraw_after = std::chrono::steady_clock::duration{};
 }
 
 }  // namespace qa::ui

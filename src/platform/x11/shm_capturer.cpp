@@ -106,6 +106,7 @@ class ShmCapturer : public ScreenCapturer {
   }
 
   Result<Image> capture(const Rect& rect) override {
+    if (connection_->lost()) return std::unexpected(connection_->lost_error());
     connection_->discard_events();
     auto area = to_area(rect);
     if (!area) return std::unexpected(area.error());
@@ -116,6 +117,7 @@ class ShmCapturer : public ScreenCapturer {
   Result<Area> to_area(const Rect& rect) {
     XWindowAttributes root{};
     if (!XGetWindowAttributes(connection_->get(), connection_->root(), &root)) {
+      if (connection_->lost()) return std::unexpected(connection_->lost_error());
       return fail("cannot read the size of the X screen");
     }
     auto cut = [](double v) { return std::isfinite(v) ? std::trunc(v) : 0.0; };
@@ -185,8 +187,9 @@ bool can_capture(XConnection& connection) {
   return probe != nullptr;
 }
 
-Result<std::unique_ptr<ScreenCapturer>> open_shm_capturer(const std::string& display_name) {
-  auto connection = XConnection::open(display_name);
+Result<std::unique_ptr<ScreenCapturer>> open_shm_capturer(const std::string& display_name,
+                                                          SharedLoss loss) {
+  auto connection = XConnection::open(display_name, std::move(loss));
   if (!connection) return std::unexpected(connection.error());
   bool use_shm = XShmQueryExtension((*connection)->get()) != 0;
   return std::make_unique<ShmCapturer>(std::move(*connection), use_shm);

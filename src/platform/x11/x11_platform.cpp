@@ -27,11 +27,11 @@ class X11Platform : public Platform {
   }
 
   Result<std::unique_ptr<ScreenCapturer>> open_capturer() override {
-    return open_shm_capturer(display_name_);
+    return open_shm_capturer(display_name_, session_loss());
   }
 
   Result<std::unique_ptr<InputInjector>> open_injector() override {
-    return open_xtest_injector(display_name_);
+    return open_xtest_injector(display_name_, session_loss());
   }
 
   // X has no privacy permissions: capture counts as granted when the screen can be read, input
@@ -46,14 +46,25 @@ class X11Platform : public Platform {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     return XTestQueryExtension(connection_->get(), &event_base, &error_base, &major, &minor);
   }
-  void open_privacy_pane(std::string_view /*anchor*/) override {}
 
  private:
   // Calls on the shared connection come from several threads; one at a time keeps the error
   // trap's report attached to the request that caused it.
   std::mutex mutex_;
+  // The capture and the input of a session share one loss: when either connection breaks, the
+  // capture fails and ends the session, as the technician can no longer see or no longer control.
+  // A session opens both; a new loss is started once the last one has happened.
+  SharedLoss session_loss() {
+    std::lock_guard lock(mutex_);
+    if (!session_loss_ || session_loss_->load()) {
+      session_loss_ = std::make_shared<std::atomic<bool>>(false);
+    }
+    return session_loss_;
+  }
+
   std::unique_ptr<XConnection> connection_;
   std::string display_name_;
+  SharedLoss session_loss_;
 };
 
 }  // namespace

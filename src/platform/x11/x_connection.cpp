@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/x11/connection_loss.h"
+
 namespace qa::platform::x11 {
 
 namespace {
@@ -32,13 +34,15 @@ int keep_private(XExtData* /*data*/) {
 
 }  // namespace
 
-Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name) {
+Result<std::unique_ptr<XConnection>> XConnection::open(const std::string& name, SharedLoss loss) {
   ::Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
     return fail(fmt::format("cannot open X display \"{}\"",
                             name.empty() ? XDisplayName(nullptr) : name.c_str()));
   }
   std::unique_ptr<XConnection> connection(new XConnection(display));
+  connection->lost_ = loss ? std::move(loss) : std::make_shared<std::atomic<bool>>(false);
+  watch_connection_loss(display, *connection->lost_);
   if (auto trapped = connection->install_trap(); !trapped) return std::unexpected(trapped.error());
   return connection;
 }
@@ -79,8 +83,13 @@ void XConnection::discard_events() {
   }
 }
 
+Error XConnection::lost_error() const {
+  return Error(fmt::format("connection to the X server \"{}\" lost", DisplayString(display_)));
+}
+
 Status XConnection::sync(std::string_view what) {
   XSync(display_, False);
+  if (lost()) return std::unexpected(lost_error());
   discard_events();
   std::optional<Recorded> error;
   {

@@ -4,6 +4,7 @@
 // the global handler is shared with (and reset by) other libraries such as the window's toolkit,
 // so each connection catches its errors through a per-display extension hook instead.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,10 +16,14 @@
 
 namespace qa::platform::x11 {
 
+// Whether a connection broke, shared by connections that stand or fall together.
+using SharedLoss = std::shared_ptr<std::atomic<bool>>;
+
 class XConnection {
  public:
-  // name: an X display name, or empty for $DISPLAY.
-  static Result<std::unique_ptr<XConnection>> open(const std::string& name);
+  // name: an X display name, or empty for $DISPLAY. With `loss`, the connection counts as lost as
+  // soon as any connection sharing it breaks.
+  static Result<std::unique_ptr<XConnection>> open(const std::string& name, SharedLoss loss = {});
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
@@ -35,6 +40,10 @@ class XConnection {
   // Forgets a recorded error without a round trip (after an expected failure).
   void clear_error();
 
+  // Whether the connection to the server broke; every call on it then fails at once.
+  bool lost() const { return lost_->load(); }
+  Error lost_error() const;
+
   // Called by the extension hook; records the first error only.
   void record_error(unsigned char code, unsigned char major, unsigned char minor);
 
@@ -48,6 +57,7 @@ class XConnection {
     unsigned char code, major, minor;
   };
   std::optional<Recorded> error_;
+  SharedLoss lost_;
 };
 
 }  // namespace qa::platform::x11

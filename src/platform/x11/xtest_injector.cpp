@@ -294,8 +294,9 @@ class XTestInjector : public InputInjector {
 
 }  // namespace
 
-Result<std::unique_ptr<InputInjector>> open_xtest_injector(const std::string& display_name) {
-  auto connection = XConnection::open(display_name);
+Result<std::unique_ptr<InputInjector>> open_xtest_injector(const std::string& display_name,
+                                                           SharedLoss loss) {
+  auto connection = XConnection::open(display_name, std::move(loss));
   if (!connection) return std::unexpected(connection.error());
   ::Display* display = (*connection)->get();
   int event_base = 0, error_base = 0, major = 0, minor = 0;

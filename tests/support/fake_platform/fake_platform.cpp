@@ -75,7 +75,6 @@ struct FakePlatform::State {
   bool request_capture_result = true;
   std::vector<std::string> input_log;
   std::vector<Rect> captured_areas;
-  std::vector<std::string> panes;
   size_t injectors_opened = 0;
   size_t injectors_alive = 0;
 
@@ -285,11 +284,6 @@ std::vector<Rect> FakePlatform::captured_areas() const {
   return state_->captured_areas;
 }
 
-std::vector<std::string> FakePlatform::opened_privacy_panes() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->panes;
-}
-
 size_t FakePlatform::injectors_opened() const {
   std::lock_guard lock(state_->mutex);
   return state_->injectors_opened;
@@ -349,11 +343,6 @@ bool FakePlatform::request_screen_capture() {
 bool FakePlatform::input_control_granted() {
   std::lock_guard lock(state_->mutex);
   return state_->input_granted;
-}
-
-void FakePlatform::open_privacy_pane(std::string_view anchor) {
-  std::lock_guard lock(state_->mutex);
-  state_->panes.emplace_back(anchor);
 }
 
 }  // namespace qa::test_support

@@ -78,7 +78,6 @@ class FakePlatform : public platform::Platform {
   // Waits until the input log holds at least `count` entries; false on timeout.
   bool wait_for_input(size_t count, std::chrono::milliseconds timeout) const;
   std::vector<platform::Rect> captured_areas() const;
-  std::vector<std::string> opened_privacy_panes() const;
   size_t injectors_opened() const;
   size_t injectors_alive() const;
   size_t capture_requests() const;
@@ -91,7 +90,6 @@ class FakePlatform : public platform::Platform {
   bool screen_capture_granted() override;
   bool request_screen_capture() override;
   bool input_control_granted() override;
-  void open_privacy_pane(std::string_view anchor) override;
 
   struct State;
 

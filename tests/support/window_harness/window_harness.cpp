@@ -197,6 +197,9 @@ uint64_t WindowSession::frame_marker() const {
 }
 
 Status WindowSession::move_to(int x, int y) const {
+  // xdotool's --sync waits for the pointer to move, which it never does when it is there already.
+  auto where = harness_.xvfb().run({"xdotool", "getmouselocation", "--shell"});
+  if (where && where->out.find(fmt::format("X={}\nY={}\n", x, y)) != std::string::npos) return {};
   return command_status(
       harness_.xvfb().run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}),
       "xdotool mousemove");
@@ -226,6 +229,16 @@ Status WindowSession::click(const WidgetRect& widget) const {
   auto moved = move_to(widget.centre_x(), widget.centre_y());
   if (!moved) return moved;
   return command_status(harness_.xvfb().run({"xdotool", "click", "1"}), "xdotool click");
+}
+
+Status WindowSession::keys(const std::vector<std::string>& keys) const {
+  auto id = window_id();
+  if (!id) return std::unexpected(id.error());
+  // Through XTest, as a keyboard would type them, to the window given the input focus.
+  std::vector<std::string> command = {"xdotool", "windowfocus", "--sync", std::to_string(*id),
+                                      "key"};
+  command.insert(command.end(), keys.begin(), keys.end());
+  return command_status(harness_.xvfb().run(command), "xdotool key");
 }
 
 Result<std::string> WindowSession::clipboard() const {

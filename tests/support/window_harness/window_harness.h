@@ -99,6 +99,9 @@ class WindowSession {
   // Moves the pointer off the window (nothing hovered) and waits until the window stops drawing.
   Status park_pointer() const;
   Status click(const WidgetRect& widget) const;
+  // Types keys on the window's keyboard focus, each pressed and released: xdotool key names
+  // ("Tab", "shift+Tab", "Return", "space").
+  Status keys(const std::vector<std::string>& keys) const;
   Result<std::string> clipboard() const;
   Result<Screenshot> screenshot() const;
   // As a window manager's close button: WM_DELETE_WINDOW to the window.

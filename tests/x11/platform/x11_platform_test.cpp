@@ -1,6 +1,12 @@
 #include "platform/x11/x11_platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/x11/xlib.h"
 #include "support/xvfb/xvfb.h"
@@ -66,7 +72,67 @@ TEST_F(X11PlatformTest, PermissionsAndOsName) {
   EXPECT_TRUE(platform->screen_capture_granted());
   EXPECT_TRUE(platform->request_screen_capture());
   EXPECT_TRUE(platform->input_control_granted());
-  platform->open_privacy_pane("Privacy_Accessibility");  // nothing to open on X11
+}
+
+// The sockets this process has open, by descriptor.
+std::set<int> open_sockets() {
+  std::set<int> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) {
+      sockets.insert(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return sockets;
+}
+
+// The connection of a session's capturer or injector broken under it (as when the server closes
+// it): both fail from then on with the loss, so that the capture ends the session; the process
+// goes on, and the next session's pair works.
+TEST_F(X11PlatformTest, ALostConnectionFailsTheSessionsCaptureAndInputAndEndsNothingElse) {
+  Rect area{0, 0, 64, 64};
+  const std::string lost = "connection to the X server \"" + server->display() + "\" lost";
+  for (bool injector : {false, true}) {
+    SCOPED_TRACE(injector ? "injector's connection" : "capturer's connection");
+    auto before = open_sockets();
+    auto capturer = platform->open_capturer();
+    auto input = platform->open_injector();
+    ASSERT_TRUE(capturer && input);
+    std::vector<int> added;
+    for (int fd : open_sockets()) {
+      if (!before.contains(fd)) added.push_back(fd);
+    }
+    ASSERT_EQ(added.size(), 2u);  // the capturer's connection, then the injector's
+    ASSERT_TRUE((*capturer)->capture(area));
+    ASSERT_TRUE((*input)->move_to(5, 5));
+
+    ::shutdown(added[injector ? 1 : 0], SHUT_RDWR);
+    // The broken one meets the loss first; the other follows.
+    Result<Image> image = fail("not captured");
+    Status moved = fail("not moved");
+    if (injector) {
+      moved = (*input)->move_to(6, 6);
+      image = (*capturer)->capture(area);
+    } else {
+      image = (*capturer)->capture(area);
+      moved = (*input)->move_to(6, 6);
+    }
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message(), lost);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), lost);
+
+    // Released without harm, and the next pair works.
+    capturer->reset();
+    input->reset();
+    auto next_capturer = platform->open_capturer();
+    auto next_input = platform->open_injector();
+    ASSERT_TRUE(next_capturer && next_input);
+    EXPECT_TRUE((*next_capturer)->capture(area));
+    EXPECT_TRUE((*next_input)->move_to(6, 6));
+    EXPECT_TRUE(platform->screen_capture_granted());
+  }
 }
 
 TEST_F(X11PlatformTest, OpeningAMissingDisplayFails) {

@@ -4,12 +4,14 @@
 #include "support/window_harness/program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <thread>
 
 #include "rendezvous/rendezvous_service.h"
 #include "support/temp_folder/temp_folder.h"
 #include "support/window_harness/window_harness.h"
+#include "support/xvfb/xvfb.h"
 
 namespace qa::test_support {
 namespace {
@@ -124,6 +126,27 @@ TEST_F(ProgramTest, ClosingWhileTheServiceDoesNotAnswerEndsAtOnce) {
   ASSERT_TRUE(window.close());
   EXPECT_EQ(program->wait(10s), 0);
   EXPECT_EQ(program->err(), "");
+}
+
+// The X server ends under the program (killed with SIGKILL) on the home screen: one line, status
+// 1, no signal; never Xlib's own line. On a server of its own, which the suite's other tests need.
+TEST_F(ProgramTest, LosingTheXServerEndsWithTheWindowLineAndStatusOne) {
+  auto server = Xvfb::start(640, 480);
+  ASSERT_TRUE(server) << server.error().long_form();
+  auto program = start({{"DISPLAY", (*server)->display()}});
+  ASSERT_NE(program, nullptr);
+  for (int i = 0; i < 1000 && service_->registrations().empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(service_->registrations().empty());
+  ASSERT_EQ(::kill((*server)->pid(), SIGKILL), 0);
+  EXPECT_EQ(program->wait(20s), 1) << "(-1: ended by a signal)\n" << program->err();
+  std::string err = program->err();
+  std::string line = "Fenêtre impossible à ouvrir : X11: connection to the X server \"" +
+                     (*server)->display() + "\" lost\n";
+  EXPECT_TRUE(err.ends_with(line)) << err;
+  EXPECT_EQ(err.find("Fenêtre impossible"), err.size() - line.size()) << err;
+  EXPECT_EQ(err.find("X connection to"), std::string::npos) << err;
 }
 
 }  // namespace

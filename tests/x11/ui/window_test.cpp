@@ -2,13 +2,18 @@
 // QUORVELLAN_UI_RECTS hook, clicks with xdotool, the clipboard read back with xclip, screenshots
 // checked on the pixels that matter (and kept under build/.../artefacts/ui).
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "support/fake_platform/fake_platform.h"
+#include "support/temp_folder/temp_folder.h"
 #include "support/window_harness/window_harness.h"
 #include "ui/embedded.h"
 
@@ -44,9 +49,30 @@ std::string artefact(const std::string& name) {
   return (dir / name).string();
 }
 
+// A stand-in for the system's `open`, first on PATH: appends "<argument count>:<first argument>"
+// to a log for every start.
+std::string install_open_stand_in(const std::string& folder) {
+  std::string script = folder + "/open";
+  std::string log = folder + "/open.log";
+  std::ofstream(script) << "#!/bin/sh\necho \"$#:$1\" >> '" << log << "'\n";
+  ::chmod(script.c_str(), 0755);
+  ::setenv("PATH", (folder + ":" + std::getenv("PATH")).c_str(), 1);
+  return log;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Before the harness: the environment is set while no other thread exists.
+    open_folder_ = new test::TempFolder();
+    open_log_ = install_open_stand_in(open_folder_->path());
     auto started = WindowHarness::start();
     ASSERT_TRUE(started) << started.error().long_form();
     harness_ = std::move(*started).release();
@@ -54,10 +80,13 @@ class WindowTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete harness_;
     harness_ = nullptr;
+    delete open_folder_;
+    open_folder_ = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(harness_, nullptr);
     platform_ = std::make_shared<FakePlatform>();
+    std::remove(open_log_.c_str());
   }
 
   Status run(const std::function<void(WindowSession&)>& script, ui::AgentBody agent = {}) {
@@ -65,11 +94,15 @@ class WindowTest : public ::testing::Test {
   }
 
   static WindowHarness* harness_;
+  static test::TempFolder* open_folder_;
+  static std::string open_log_;
   std::shared_ptr<UiShared> shared_ = std::make_shared<UiShared>();
   std::shared_ptr<FakePlatform> platform_;
 };
 
 WindowHarness* WindowTest::harness_ = nullptr;
+test::TempFolder* WindowTest::open_folder_ = nullptr;
+std::string WindowTest::open_log_;
 
 #define ASSERT_OK(expr)                                  \
   do {                                                   \
@@ -279,13 +312,20 @@ TEST_F(WindowTest, PermissionBlockShowsWhatIsMissingAndFollowsTheSystem) {
     ASSERT_OK(window.wait_for("Accessibilité"));
 
     // The system refuses on request: the privacy pane opens instead. "Contrôle" opens its pane.
+    // Each through `open`, with the link as its one argument.
     ASSERT_OK(window.click(screen));
-    ASSERT_OK(window.click(control));
-    for (int i = 0; i < 200 && platform_->opened_privacy_panes().size() < 2; ++i) {
+    for (int i = 0; i < 200 && read_lines(open_log_).size() < 1; ++i) {
       std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(platform_->opened_privacy_panes(),
-              (std::vector<std::string>{"Privacy_ScreenCapture", "Privacy_Accessibility"}));
+    ASSERT_OK(window.click(control));
+    for (int i = 0; i < 200 && read_lines(open_log_).size() < 2; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(read_lines(open_log_),
+              (std::vector<std::string>{
+                  "1:x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
+                  "1:x-apple.systempreferences:com.apple.preference.security?"
+                  "Privacy_Accessibility"}));
 
     // Granted in the system settings: the button goes by itself (no input), then the heading.
     ASSERT_OK(window.move_to(0, 599));
@@ -310,7 +350,7 @@ TEST_F(WindowTest, ScreenButtonOpensNoPaneWhenTheSystemGrantsOnRequest) {
     EXPECT_TRUE(window.wait_until_gone("Contrôle", 0ms));
     ASSERT_OK(window.click(screen));
     ASSERT_TRUE(window.wait_until_gone(kPermissionHeading, 5s));
-    EXPECT_TRUE(platform_->opened_privacy_panes().empty());
+    EXPECT_TRUE(read_lines(open_log_).empty());
   });
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
@@ -338,6 +378,211 @@ TEST_F(WindowTest, IdleWindowDrawsNothingAndRedrawsWhenTheAgentPublishes) {
         EXPECT_EQ(agent_shared.get(), shared_.get());
         agent_started.set_value();
       });
+  EXPECT_TRUE(ui) << ui.error().long_form();
+}
+
+// A proxy's error page as the registration error: long, and full of line breaks.
+std::string proxy_error_page() {
+  std::string page = "serveur: 502 <!DOCTYPE html>\n<html>\n  <head><title>502 Bad Gateway</title>";
+  page += "</head>\n  <body>\n";
+  for (int i = 0; i < 40; ++i) {
+    page += "    <p>The proxy server received an invalid response from an upstream server.</p>\n";
+  }
+  return page + "  </body>\n</html>\n";
+}
+
+std::optional<WidgetRect> find_widget(const std::vector<WidgetRect>& widgets,
+                                      std::string_view prefix) {
+  for (const auto& widget : widgets) {
+    if (widget.label.starts_with(prefix)) return widget;
+  }
+  return std::nullopt;
+}
+
+TEST_F(WindowTest, EveryHomeScreenFitsAboveTheFooterWithoutScrolling) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> code;
+    UiStatus status;
+    bool screen_granted;
+    bool input_granted;
+    const char* status_line;  // how the shown status line starts
+  };
+  const std::string page = proxy_error_page();
+  const std::vector<Case> cases = {
+      {"code, two permission buttons, waiting", kCode, UiStatus::waiting(), false, false,
+       kWaitingLine},
+      {"code, one permission button, waiting", kCode, UiStatus::waiting(), true, false,
+       kWaitingLine},
+      {"code, two permission buttons, error page", kCode, UiStatus::unreachable(page), false, false,
+       "Service injoignable, nouvel essai… serveur: 502 <!DOCTYPE html> <html> <head>"},
+      {"spinner, two permission buttons, error page", std::nullopt, UiStatus::unreachable(page),
+       false, false, "Service injoignable, nouvel essai… serveur: 502"},
+      {"spinner, no permission block, error page", std::nullopt, UiStatus::unreachable(page), true,
+       true, "Service injoignable, nouvel essai… serveur: 502"},
+      {"spinner, two permission buttons, connecting", std::nullopt, UiStatus::connecting(), false,
+       false, "Connexion au service…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_ = std::make_shared<UiShared>();
+    if (c.code) shared_->set_code(*c.code);
+    shared_->set_status(c.status);
+    platform_->set_screen_capture_granted(c.screen_granted);
+    platform_->set_input_control_granted(c.input_granted);
+    Status ui = run([&](WindowSession& window) {
+      ASSERT_OK(window.wait_for("Version 0.2.0"));
+      // The spinner keeps drawing: wait for a stable frame only without it.
+      ASSERT_OK(c.code ? window.park_pointer() : window.move_to(0, 599));
+      auto widgets = window.widgets();
+      auto footer = find_widget(widgets, "footer");
+      auto status = find_widget(widgets, c.status_line);
+      ASSERT_TRUE(footer);
+      ASSERT_TRUE(status) << "no status line starting with " << c.status_line;
+      if (!c.input_granted) {
+        ASSERT_TRUE(find_widget(widgets, "Contrôle"));
+      }
+      for (const auto& widget : widgets) {
+        if (widget.label == "footer" || widget.label == "Version 0.2.0") continue;
+        EXPECT_LE(widget.y1, footer->y0) << widget.label;
+        EXPECT_GE(widget.x0, footer->x0) << widget.label;
+        EXPECT_LE(widget.x1, footer->x1) << widget.label;
+      }
+      // No scroll bar pushed the column aside: the logo is centred in the window.
+      auto logo = find_widget(widgets, "logo");
+      ASSERT_TRUE(logo);
+      EXPECT_EQ(logo->x0 - footer->x0, (380 - 160) / 2);
+      if (c.status.kind == UiStatus::Kind::unreachable) {
+        // The error is cut with "…" to the lines that fit, at least one under the heading.
+        EXPECT_TRUE(status->label.ends_with("…")) << status->label;
+        EXPECT_GE(status->y1 - status->y0, 2 * 11);
+        EXPECT_LT(status->label.size(), page.size());
+      }
+    });
+    EXPECT_TRUE(ui) << ui.error().long_form();
+  }
+}
+
+// Runs a consent request on another thread for the length of a scope, and refuses it at the end
+// if the test left it unanswered (so that the future is released).
+class PendingConsent {
+ public:
+  explicit PendingConsent(UiShared& shared)
+      : shared_(shared),
+        answer_(std::async(std::launch::async, [&] { return shared.request_consent(); })) {}
+  ~PendingConsent() {
+    while (answer_.valid() && answer_.wait_for(10ms) != std::future_status::ready) {
+      shared_.answer_consent(false);
+    }
+  }
+  bool answered() const { return answer_.wait_for(0ms) == std::future_status::ready; }
+  std::optional<bool> wait(std::chrono::milliseconds timeout) {
+    if (answer_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return answer_.get();
+  }
+
+ private:
+  UiShared& shared_;
+  std::future<bool> answer_;
+};
+
+// Waits until the focus ring is on the widget `label` (or on nothing, for an empty label).
+Status wait_for_focus(const WindowSession& window, std::string_view label) {
+  for (int i = 0; i < 250; ++i) {
+    auto widgets = window.widgets();
+    auto focus = find_widget(widgets, "focus");
+    auto target = label.empty() ? std::nullopt : find_widget(widgets, label);
+    if (label.empty() ? !focus
+                      : focus && target && focus->x0 == target->x0 && focus->y0 == target->y0) {
+      return {};
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return fail(fmt::format("the focus is not on \"{}\"", label));
+}
+
+TEST_F(WindowTest, KeyboardAnswersTheConsentRequestLikeADesktopDialog) {
+  struct Case {
+    std::vector<std::string> keys;
+    bool accept;
+  };
+  const std::vector<Case> cases = {
+      {{"Tab", "Return"}, true},
+      {{"Tab", "space"}, true},
+      {{"shift+Tab", "Return"}, false},
+      {{"Tab", "Tab", "KP_Enter"}, false},
+      {{"Tab", "Tab", "Tab", "Return"}, true},  // around, past the footer
+      {{"Right", "Right", "Left", "space"}, true},
+  };
+  shared_->set_code(kCode);
+  shared_->set_status(UiStatus::waiting());
+  Status ui = run([&](WindowSession& window) {
+    ASSERT_OK(window.wait_for(kCode));
+    ASSERT_OK(window.park_pointer());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}", fmt::join(c.keys, " ")));
+      PendingConsent consent(*shared_);
+      ASSERT_OK(window.wait_for("Autoriser"));
+      // Nothing is focused on arrival: a stray Enter or Space answers nothing. The keys of the
+      // case come after them, so once the focus shows, the stray ones were handled.
+      ASSERT_OK(wait_for_focus(window, ""));
+      ASSERT_OK(window.keys({"Return", "space", "KP_Enter"}));
+      ASSERT_OK(window.keys({c.keys.front()}));
+      ASSERT_OK(wait_for_focus(
+          window, c.keys.front() == "Tab" || c.keys.front() == "Right" ? "Autoriser" : "Refuser"));
+      EXPECT_FALSE(consent.answered());
+      ASSERT_OK(window.keys(std::vector<std::string>(c.keys.begin() + 1, c.keys.end())));
+      EXPECT_EQ(consent.wait(10s), std::optional<bool>(c.accept));
+      ASSERT_OK(window.wait_for(kWaitingLine));
+    }
+  });
+  EXPECT_TRUE(ui) << ui.error().long_form();
+}
+
+TEST_F(WindowTest, KeyboardOnTheHomeScreenAndAcrossScreens) {
+  shared_->set_code(kCode);
+  shared_->set_status(UiStatus::waiting());
+  platform_->set_input_control_granted(false);
+  Status ui = run([&](WindowSession& window) {
+    ASSERT_OK(window.wait_for("Contrôle"));
+    ASSERT_OK(window.park_pointer());
+    // The stops are the buttons of the screen, in order; the footer is none of them.
+    ASSERT_OK(window.keys({"Tab"}));
+    ASSERT_OK(wait_for_focus(window, "Copier le code"));
+    ASSERT_OK(window.keys({"Tab"}));
+    ASSERT_OK(wait_for_focus(window, "Contrôle"));
+    ASSERT_OK(window.keys({"Tab"}));
+    ASSERT_OK(wait_for_focus(window, "Copier le code"));
+    ASSERT_OK(window.keys({"Return"}));
+    std::string text;
+    for (int i = 0; i < 100 && text != kCode; ++i) {
+      auto clip = window.clipboard();
+      if (clip) text = *clip;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(text, kCode);
+    ASSERT_OK(window.keys({"shift+Tab", "space"}));
+    for (int i = 0; i < 200 && read_lines(open_log_).empty(); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(read_lines(open_log_),
+              std::vector<std::string>{"1:x-apple.systempreferences:com.apple.preference.security?"
+                                       "Privacy_Accessibility"});
+
+    // A new screen starts without focus, and so does the home screen when it comes back.
+    ASSERT_OK(wait_for_focus(window, "Contrôle"));
+    {
+      PendingConsent consent(*shared_);
+      ASSERT_OK(window.wait_for("Refuser"));
+      ASSERT_OK(wait_for_focus(window, ""));
+      ASSERT_OK(window.keys({"Tab"}));
+      ASSERT_OK(wait_for_focus(window, "Autoriser"));
+      shared_->answer_consent(false);
+      ASSERT_EQ(consent.wait(10s), std::optional<bool>(false));
+    }
+    ASSERT_OK(window.wait_for(kWaitingLine));
+    ASSERT_OK(wait_for_focus(window, ""));
+  });
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
 
