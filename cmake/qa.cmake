@@ -1,5 +1,11 @@
-# Warnings are errors for our own code only; third-party headers come in as SYSTEM.
-set(QA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Warnings for our own code only; third-party headers come in as SYSTEM. They are errors in our
+# own builds (scripts/build sets QA_WERROR): a packager's compiler or flags may warn where ours do
+# not, and that must not stop the build.
+option(QA_WERROR "treat warnings in our own code as errors" OFF)
+set(QA_WARNINGS -Wall -Wextra -Wpedantic)
+if(QA_WERROR)
+  list(APPEND QA_WARNINGS -Werror)
+endif()
 
 # qa_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a static library of every .cpp in the
 # calling folder (sub-folders excluded), with src/ as the include root.

@@ -40,7 +40,8 @@ struct PeerCore {
 
   const size_t write_limit;
   Sender<PeerSignal> signals;
-  // Steady-clock nanoseconds of the last RTCP packet from the peer; -1 before the first.
+  // Steady-clock nanoseconds of the last RTCP packet from the peer, or of the connection while
+  // none has come yet; -1 before either.
   std::atomic<int64_t> last_rtcp_ns{-1};
 
   std::mutex channels_mutex;
@@ -639,6 +640,13 @@ void PeerConnection::report(ConnectionState state) {
   if (parts.lost_reported || state == parts.reported_state) return;
   parts.reported_state = state;
   parts.lost_reported = is_lost(state);
+  if (state == ConnectionState::connected) {
+    // A peer that vanishes before its first RTCP packet reaches us (a loaded machine showed it
+    // within 40 ms of connecting) must fall silent too: the silence counts from the connection
+    // until a packet comes. A live peer sends its first one within a few hundred milliseconds.
+    int64_t none = -1;
+    core_->last_rtcp_ns.compare_exchange_strong(none, steady_now_ns());
+  }
   parts.handler->on_connection_state_change(state);
 }
 

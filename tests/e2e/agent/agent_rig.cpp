@@ -209,8 +209,9 @@ Result<ScreenRect> AgentRig::window_geometry() const {
 
 Result<std::unique_ptr<Console>> AgentRig::start_console(
     const std::vector<std::string>& extra) const {
-  std::vector<std::string> argv = {QA_TEST_CONSOLE, "--server",      server_url_,     "--code",
-                                   code(),          "--no-loopback", "--answer-wait", "30"};
+  std::vector<std::string> argv = {QA_TEST_CONSOLE, "--server", server_url_,
+                                   "--code",        code(),     "--no-loopback",
+                                   "--answer-wait", "30",       "--each-picture"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   ChildProcess::Options options;
   options.env = {{"QUORVELLAN_STUN", ""}};

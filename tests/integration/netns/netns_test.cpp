@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <random>
 #include <thread>
 
 #include "core/unique_fd.h"
@@ -112,18 +114,37 @@ TEST_F(NetnsTest, DestructionRemovesBothNamespaces) {
   EXPECT_FALSE(namespace_listed(b));
 }
 
+// A namespace that the test makes itself, deleted on every way out of the test: a leftover would
+// make this test's `ip netns add` fail in every later run.
+class ScopedNamespace {
+ public:
+  explicit ScopedNamespace(std::string name) : name_(std::move(name)) {}
+  ~ScopedNamespace() { (void)run_command({"ip", "netns", "delete", name_}); }
+  ScopedNamespace(const ScopedNamespace&) = delete;
+  ScopedNamespace& operator=(const ScopedNamespace&) = delete;
+
+  const std::string& name() const { return name_; }
+  Result<CommandResult> add() const { return run_command({"ip", "netns", "add", name_}); }
+
+ private:
+  std::string name_;
+};
+
 TEST_F(NetnsTest, NamespacesOfADeadRunAreRemovedByTheNext) {
-  // Above the kernel's largest pid: a process that cannot be alive.
-  const std::string abandoned = "qa-netns-99999999-0badcafe-a";
-  const std::string foreign = "qa-other-99999999-a";
-  ASSERT_EQ(run_command({"ip", "netns", "add", abandoned})->exit_status, 0);
-  ASSERT_EQ(run_command({"ip", "netns", "add", foreign})->exit_status, 0);
+  // Random parts keep two runs on one machine, and a leftover of a killed run, out of each
+  // other's way. The owner's pid is above the kernel's largest: a process that cannot be alive.
+  const std::string serial = fmt::format("{:08x}", std::random_device()());
+  const ScopedNamespace abandoned("qa-netns-99999999-" + serial + "-a");
+  const ScopedNamespace foreign(fmt::format("qa-other-{}-{}-a", ::getpid(), serial));
+  for (const ScopedNamespace* ns : {&abandoned, &foreign}) {
+    auto added = ns->add();
+    ASSERT_TRUE(added.has_value()) << added.error().message();
+    ASSERT_EQ(added->exit_status, 0) << added->err;
+  }
   auto pair = NetnsPair::create();
   ASSERT_TRUE(pair.has_value()) << pair.error().message();
-  EXPECT_FALSE(namespace_listed(abandoned));
-  EXPECT_TRUE(namespace_listed(foreign));
-  (void)run_command({"ip", "netns", "delete", abandoned});
-  (void)run_command({"ip", "netns", "delete", foreign});
+  EXPECT_FALSE(namespace_listed(abandoned.name()));
+  EXPECT_TRUE(namespace_listed(foreign.name()));
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(FilesChannel, AnUploadCutShortLeavesItsPartOnDisk) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(read_file(target + "/partiel.bin"), part);
-  EXPECT_TRUE(rig_->lines().starting_with("err: ").empty());
+  EXPECT_EQ(rig_->lines().starting_with("err: "), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -108,24 +108,33 @@ TEST(Session, AnswersOnceStreamsTheScreenAndEndsWhenTheUserAsks) {
 }
 
 TEST(Session, AConsoleThatGoesAwayEndsTheSessionWithSuccess) {
-  auto rig = make_rig();
-  ASSERT_TRUE(rig);
-  auto started = rig->start();
-  ASSERT_TRUE(started) << started.error().long_form();
-  ASSERT_TRUE(first_picture(*rig, 10s));
-  ASSERT_TRUE(wait_status(rig->shared(), UiStatus::in_session(), 5s));
+  // Gone while the video runs, and gone at once after connecting: before a report of its own
+  // can have reached the agent, so that only the connection starts the silence.
+  for (const bool at_once : {false, true}) {
+    SCOPED_TRACE(at_once ? "gone at once" : "gone during the video");
+    auto rig = make_rig();
+    ASSERT_TRUE(rig);
+    auto started = rig->start();
+    ASSERT_TRUE(started) << started.error().long_form();
+    if (!at_once) {
+      ASSERT_TRUE(first_picture(*rig, 10s));
+      ASSERT_TRUE(wait_status(rig->shared(), UiStatus::in_session(), 5s));
+    }
 
-  const auto gone = Clock::now();
-  rig->drop_console();
-  EXPECT_TRUE(rig->lines().wait_for("out: Connexion : disconnected", 10s));
-  auto result = rig->wait_result(10s);
-  const double seconds = std::chrono::duration<double>(Clock::now() - gone).count();
-  ASSERT_TRUE(result.has_value()) << "still running after " << seconds << " s";
-  EXPECT_TRUE(*result) << result->error().long_form();
-  EXPECT_LT(seconds, 10.0);
-  EXPECT_EQ(rig->shared().view().status, UiStatus::waiting());
-  EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
-  std::printf("[ measure ] console gone -> session ended: %.2f s\n", seconds);
+    const auto gone = Clock::now();
+    rig->drop_console();
+    EXPECT_TRUE(rig->lines().wait_for("out: Connexion : disconnected", 10s))
+        << ::testing::PrintToString(rig->lines().starting_with(""));
+    auto result = rig->wait_result(10s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - gone).count();
+    ASSERT_TRUE(result.has_value()) << "still running after " << seconds << " s";
+    EXPECT_TRUE(*result) << result->error().long_form();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(rig->shared().view().status, UiStatus::waiting());
+    EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
+    std::printf("[ measure ] console gone%s -> session ended: %.2f s\n", at_once ? " at once" : "",
+                seconds);
+  }
 }
 
 TEST(Session, ACaptureFailureEndsTheSessionWithCaptureStopped) {

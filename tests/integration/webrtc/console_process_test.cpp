@@ -131,9 +131,10 @@ class ConsoleProcessTest : public ::testing::Test {
     auto signal = Signal::register_machine(service_->url(), identity_);
     ASSERT_TRUE(signal.has_value()) << signal.error().long_form();
     signal_.emplace(std::move(*signal));
-    console_ = std::make_unique<ConsoleProcess>(std::vector<std::string>{
-        std::string(QA_BINARY_DIR) + "/tests/support/console/test-console", "--server",
-        service_->url(), "--code", signal_->code_display(), "--answer-wait", "20"});
+    console_ = std::make_unique<ConsoleProcess>(
+        std::vector<std::string>{std::string(QA_BINARY_DIR) + "/tests/support/console/test-console",
+                                 "--server", service_->url(), "--code", signal_->code_display(),
+                                 "--answer-wait", "20", "--each-picture"});
     ASSERT_TRUE(console_->started());
   }
 

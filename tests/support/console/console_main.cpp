@@ -1,7 +1,7 @@
 // test-console: the technician's side of a session, for end-to-end tests.
 //
 //   test-console --server URL --code CODE [--no-loopback] [--answer-wait SECONDS]
-//                [--offers N] [--wrong-mac]
+//                [--offers N] [--wrong-mac] [--each-picture]
 //
 // Finds the registration of CODE's service part through the test rendezvous service
 // (test_registrations), derives the session key from CODE's secret, queues its authenticated
@@ -13,7 +13,10 @@
 // Standard output: one compact JSON object per line, each with "event":
 //   offer_sent, answer_applied, state {state}, open/closed {channel},
 //   message {channel, binary, text | size},
-//   picture {count, width, height, center: [r,g,b], payload_type},
+//   pictures {count, width, height}: the number decoded so far and the size of the last, for the
+//     first picture and then at most once a second, so that the other lines stay readable;
+//   picture {count, width, height, center: [r,g,b], payload_type}: one per picture instead, with
+//     --each-picture (the tests, which wait for pictures and check them),
 //   sent {channel}, saved {path}, error {message}, exit.
 // Standard input: one JSON command per line:
 //   {"cmd":"send","channel":"control"|"files","text":"..."}
@@ -56,6 +59,7 @@ struct Options {
   int answer_wait_s = 60;
   int offers = 1;
   bool wrong_mac = false;
+  bool each_picture = false;
 };
 
 // Lines from several threads, never interleaved.
@@ -141,18 +145,26 @@ void read_channel(DataChannel& channel, Shared& shared) {
   }
 }
 
-void read_pictures(TestConsole& console, Shared& shared) {
+void read_pictures(TestConsole& console, Shared& shared, bool each_picture) {
   int count = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_summary;
   while (!shared.stop.load()) {
     auto picture = console.next_picture(200ms);
     if (!picture) continue;
     ++count;
-    auto center = picture->rgb_at(picture->width / 2, picture->height / 2);
-    shared.out.event("picture", {{"count", count},
-                                 {"width", picture->width},
-                                 {"height", picture->height},
-                                 {"center", {center[0], center[1], center[2]}},
-                                 {"payload_type", console.video_payload_type().value_or(0)}});
+    const auto now = std::chrono::steady_clock::now();
+    if (each_picture) {
+      auto center = picture->rgb_at(picture->width / 2, picture->height / 2);
+      shared.out.event("picture", {{"count", count},
+                                   {"width", picture->width},
+                                   {"height", picture->height},
+                                   {"center", {center[0], center[1], center[2]}},
+                                   {"payload_type", console.video_payload_type().value_or(0)}});
+    } else if (!last_summary || now - *last_summary >= 1s) {
+      last_summary = now;
+      shared.out.event("pictures",
+                       {{"count", count}, {"width", picture->width}, {"height", picture->height}});
+    }
     std::optional<std::string> path;
     {
       std::lock_guard lock(shared.mutex);
@@ -236,6 +248,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.offers = std::atoi(argv[++i]);
     } else if (arg == "--wrong-mac") {
       options.wrong_mac = true;
+    } else if (arg == "--each-picture") {
+      options.each_picture = true;
     } else {
       return std::nullopt;
     }
@@ -303,7 +317,7 @@ int run(const Options& options, Shared& shared) {
   shared.out.event("answer_applied");
 
   std::thread states([&] { read_states(**console, shared); });
-  std::thread pictures([&] { read_pictures(**console, shared); });
+  std::thread pictures([&] { read_pictures(**console, shared, options.each_picture); });
   std::thread control([&] { read_channel((*console)->control(), shared); });
   std::thread files([&] { read_channel((*console)->files(), shared); });
   for (std::string line; std::getline(std::cin, line);) {
@@ -323,7 +337,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(
         "usage: test-console --server URL --code CODE [--no-loopback] "
-        "[--answer-wait SECONDS] [--offers N] [--wrong-mac]\n",
+        "[--answer-wait SECONDS] [--offers N] [--wrong-mac] [--each-picture]\n",
         stderr);
     return 1;
   }

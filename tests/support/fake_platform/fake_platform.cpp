@@ -64,6 +64,8 @@ std::string describe_key(const platform::Key& key) {
 struct FakePlatform::State {
   mutable std::mutex mutex;
   mutable std::condition_variable input_changed;
+  std::condition_variable capture_limit_raised;
+  size_t capture_limit = std::numeric_limits<size_t>::max();
   std::string os_name = "linux";
   std::vector<Display> displays;
   Pattern pattern = default_pattern;
@@ -108,7 +110,9 @@ class FakeCapturer : public platform::ScreenCapturer {
     PixelOrder order;
     size_t padding;
     {
-      std::lock_guard lock(state_->mutex);
+      std::unique_lock lock(state_->mutex);
+      state_->capture_limit_raised.wait(
+          lock, [&] { return state_->captured_areas.size() < state_->capture_limit; });
       state_->captured_areas.push_back(area);
       if (auto failure = state_->take_failure(FakeOp::capture)) return fail(*failure);
       pattern = state_->pattern;
@@ -261,6 +265,12 @@ void FakePlatform::set_input_control_granted(bool granted) {
 void FakePlatform::set_request_screen_capture_result(bool result) {
   std::lock_guard lock(state_->mutex);
   state_->request_capture_result = result;
+}
+
+void FakePlatform::limit_captures(size_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->capture_limit = count;
+  state_->capture_limit_raised.notify_all();
 }
 
 std::vector<std::string> FakePlatform::input_log() const {

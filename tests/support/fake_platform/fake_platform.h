@@ -71,6 +71,9 @@ class FakePlatform : public platform::Platform {
   void set_input_control_granted(bool granted);
   // What request_screen_capture() answers (and then grants when true).
   void set_request_screen_capture_result(bool result);
+  // Capture requests beyond the first `count` (counted since the start) wait until the limit is
+  // raised; there is no limit by default.
+  void limit_captures(size_t count);
 
   // --- observation (any thread) ---
   std::vector<std::string> input_log() const;

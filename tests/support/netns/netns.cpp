@@ -15,6 +15,13 @@ namespace {
 
 constexpr const char* kPrefix = "qa-netns-";
 
+// Every namespace of ours is named "qa-netns-<pid>-<serial>-<letter>": the pid tells a later run
+// whether its owner is gone, the random serial keeps two pairs (or probes) of one process apart,
+// and a leftover can never take a name that a later run needs.
+std::string namespace_name(unsigned serial, char letter) {
+  return fmt::format("{}{}-{:08x}-{}", kPrefix, ::getpid(), serial, letter);
+}
+
 Status ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -35,7 +42,7 @@ Status ip(const std::vector<std::string>& args) {
 void remove_abandoned() {
   auto listed = run_command({"ip", "netns", "list"});
   if (!listed || listed->exit_status != 0) return;
-  static const std::regex ours(std::string("^") + kPrefix + "([0-9]+)-[0-9a-f]{8}-[ab]$");
+  static const std::regex ours(std::string("^") + kPrefix + "([0-9]+)-[0-9a-f]{8}-[abp]$");
   std::istringstream lines(listed->out);
   for (std::string line; std::getline(lines, line);) {
     std::string name = line.substr(0, line.find(' '));
@@ -50,7 +57,7 @@ void remove_abandoned() {
 
 std::optional<std::string> NetnsPair::unavailable() {
   if (::geteuid() != 0) return "network namespaces need root (ip netns add)";
-  std::string probe = fmt::format("{}{}-probe", kPrefix, ::getpid());
+  const std::string probe = namespace_name(std::random_device()(), 'p');
   if (auto added = ip({"netns", "add", probe}); !added) {
     return fmt::format("ip netns is refused here: {}", added.error().message());
   }
@@ -67,9 +74,10 @@ Result<std::unique_ptr<NetnsPair>> NetnsPair::create() {
   const unsigned third = random() % 256;
   const unsigned block = (random() % 64) * 4;
   auto side = [&](char letter, unsigned host) {
-    return NetnsSide{fmt::format("{}{}-{:08x}-{}", kPrefix, ::getpid(), serial, letter), "veth0",
+    return NetnsSide{namespace_name(serial, letter), "veth0",
                      fmt::format("10.213.{}.{}", third, block + host)};
   };
+  // Owned from here: a step that fails below removes whatever was already made.
   std::unique_ptr<NetnsPair> pair(new NetnsPair(side('a', 1), side('b', 2)));
   const NetnsSide* sides[] = {&pair->first_, &pair->second_};
 

@@ -55,12 +55,11 @@ Status SessionRig::begin(const console::ConsoleOptions& options) {
 
   answers_before_ = service_->sent(signal_->session()).size();
   finished_.reset();
-  auto [result_tx, result_rx] = make_queue<Status>(1);
-  result_.emplace(std::move(result_rx));
-  agent_ =
-      std::thread([this, offer = std::move(*offer), result_tx = std::move(result_tx)]() mutable {
-        result_tx.try_send(run_session(settings_, std::move(offer), *signal_, identity_, shared_));
-      });
+  std::promise<Status> result;
+  result_ = result.get_future();
+  agent_ = std::thread([this, offer = std::move(*offer), result = std::move(result)]() mutable {
+    result.set_value(run_session(settings_, std::move(offer), *signal_, identity_, shared_));
+  });
   return {};
 }
 
@@ -93,11 +92,9 @@ Status SessionRig::start(const console::ConsoleOptions& options) {
 }
 
 std::optional<Status> SessionRig::wait_result(std::chrono::milliseconds limit) {
-  if (!finished_ && result_) {
-    if (auto result = result_->receive_for(limit)) {
-      finished_ = std::move(*result);
-      join_agent();
-    }
+  if (!finished_ && result_.valid() && result_.wait_for(limit) == std::future_status::ready) {
+    finished_ = result_.get();
+    join_agent();
   }
   return finished_;
 }

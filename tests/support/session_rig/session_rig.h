@@ -5,13 +5,13 @@
 // at the test rendezvous service. Each begin() is one session; the rig can run many in a row.
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "core/error.h"
-#include "core/queue.h"
 #include "main/session.h"
 #include "rendezvous/rendezvous_service.h"
 #include "scoped_env/scoped_env.h"
@@ -89,7 +89,7 @@ class SessionRig {
   std::unique_ptr<console::TestConsole> console_;
   size_t answers_before_ = 0;
   std::chrono::steady_clock::time_point answer_applied_at_;
-  std::optional<Receiver<Status>> result_;
+  std::future<Status> result_;
   std::optional<Status> finished_;
   std::thread agent_;
 };

@@ -10,6 +10,7 @@
 #include "browse/browse_entry.h"
 #include "browse/list_dir.h"
 #include "support/temp_folder/temp_folder.h"
+#include "support/unprivileged/unprivileged.h"
 
 namespace qa {
 namespace {
@@ -184,12 +185,14 @@ TEST(ListDir, ErrorsInTheSystemsWords) {
 }
 
 TEST(ListDir, FolderWithoutReadPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   TempFolder dir;
-  ASSERT_EQ(::mkdir((dir / "locked").c_str(), 0), 0);
-  auto listing = list_dir(dir / "locked");
-  ASSERT_FALSE(listing.has_value());
-  EXPECT_EQ(listing.error().message(), "Permission denied (os error 13)");
+  auto seen = test::run_unprivileged(dir.path(), [&]() -> std::string {
+    if (::mkdir((dir / "locked").c_str(), 0) != 0) return "mkdir failed";
+    auto listing = list_dir(dir / "locked");
+    return listing ? "listed" : listing.error().message();
+  });
+  ASSERT_TRUE(seen.has_value()) << seen.error().message();
+  EXPECT_EQ(*seen, "Permission denied (os error 13)");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "main/files_channel.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "support/recording_sink/recording_sink.h"
 #include "support/scoped_env/scoped_env.h"
 #include "support/temp_folder/temp_folder.h"
+#include "support/unprivileged/unprivileged.h"
 
 namespace qa {
 namespace {
@@ -259,14 +261,19 @@ TEST(FilesDownload, RefusedPaths) {
 }
 
 TEST(FilesDownload, UnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempFolder dir;
-  write_file(dir / "secret", "x");
-  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0), 0);
-  RecordingSink sink;
-  ASSERT_TRUE(request(sink, Json{{"t", "download"}, {"path", dir / "secret"}}));
-  ASSERT_EQ(sink.sent.size(), 1u);
-  EXPECT_EQ(sink.sent[0].json()["error"], "Permission denied (os error 13)");
+  auto seen = test::run_unprivileged(dir.path(), [&]() -> std::string {
+    write_file(dir / "secret", "x");
+    if (::chmod((dir / "secret").c_str(), 0) != 0) return "chmod failed";
+    RecordingSink sink;
+    if (!request(sink, Json{{"t", "download"}, {"path", dir / "secret"}})) return "failed";
+    return fmt::format("{} replies, first: {}", sink.sent.size(),
+                       sink.sent.empty() ? "" : sink.sent[0].text);
+  });
+  ASSERT_TRUE(seen.has_value()) << seen.error().message();
+  EXPECT_EQ(
+      *seen,
+      R"j(1 replies, first: {"error":"Permission denied (os error 13)","t":"download_error"})j");
 }
 
 TEST(FilesDownload, NamedPipeRefusedWithoutWaitingForAWriter) {

@@ -17,8 +17,12 @@ using test_support::FakePlatform;
 
 Display display(uint32_t id, double x, double y, double w = 100, double h = 100, bool main = false,
                 std::optional<std::string> name = std::nullopt) {
-  return Display{
-      id, {x, y, w, h}, main, name ? name : std::optional<std::string>("D" + std::to_string(id))};
+  // std::string("D"), not "D": GCC 12 at -O3 warns (-Wrestrict, a false positive) on a literal
+  // joined to a temporary string.
+  return Display{id,
+                 {x, y, w, h},
+                 main,
+                 name ? name : std::optional<std::string>(std::string("D") + std::to_string(id))};
 }
 
 std::vector<uint32_t> ids(const std::vector<Display>& displays) {

@@ -79,15 +79,17 @@ TEST(VerifyMac, AcceptsOnlyTheExactTagInEitherCase) {
       {"62 digits", "offer", kSdp, tag.substr(0, 62), false},
       {"66 digits", "offer", kSdp, tag + "00", false},
       {"empty", "offer", kSdp, "", false},
-      {"leading space", "offer", kSdp, " " + tag.substr(1), false},
+      // A std::string on the left of each "+": GCC 12 at -O3 warns (-Wrestrict, a false
+      // positive) on a literal joined to a temporary string.
+      {"leading space", "offer", kSdp, std::string(" ") + tag.substr(1), false},
       {"trailing space", "offer", kSdp, tag.substr(0, 63) + " ", false},
-      {"0x prefix", "offer", kSdp, "0x" + tag.substr(2), false},
-      {"0x prefix, 66 long", "offer", kSdp, "0x" + tag, false},
-      {"not a digit", "offer", kSdp, "g" + tag.substr(1), false},
+      {"0x prefix", "offer", kSdp, std::string("0x") + tag.substr(2), false},
+      {"0x prefix, 66 long", "offer", kSdp, std::string("0x") + tag, false},
+      {"not a digit", "offer", kSdp, std::string("g") + tag.substr(1), false},
       {"one digit changed", "offer", kSdp, flipped, false},
       {"other kind", "answer", kSdp, tag, false},
       {"kind case", "Offer", kSdp, tag, false},
-      {"sdp byte changed", "offer", "v=1" + kSdp.substr(3), tag, false},
+      {"sdp byte changed", "offer", std::string("v=1") + kSdp.substr(3), tag, false},
       {"sdp shortened", "offer", kSdp.substr(0, kSdp.size() - 1), tag, false},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "signal/identity.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <set>
+
+#include "support/unprivileged/unprivileged.h"
 
 namespace qa {
 namespace {
@@ -198,15 +201,18 @@ TEST_F(IdentityFile, FailedSavesReturnTheSystemErrorAndLeaveNothingBehind) {
   EXPECT_TRUE(saved.error().message().ends_with("(os error 21)")) << saved.error().message();
   EXPECT_EQ(entries(), std::set<std::string>{kFileName});
 
-  if (::geteuid() != 0) {  // root writes anywhere
-    fs::remove(file());
-    fs::permissions(folder_, fs::perms(0500));
-    saved = Identity{"id", "2345", ""}.save();
-    fs::permissions(folder_, fs::perms(0700));
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(), "Permission denied (os error 13)");
-    EXPECT_TRUE(entries().empty());
-  }
+  // A folder without write permission, as a user meets it (root writes anywhere).
+  fs::remove(file());
+  auto seen = test::run_unprivileged(folder_.string(), [&]() -> std::string {
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms(0500), ignored);
+    auto refused = Identity{"id", "2345", ""}.save();
+    fs::permissions(folder_, fs::perms(0700), ignored);
+    return fmt::format("{}, {} entries", refused ? "saved" : refused.error().message(),
+                       entries().size());
+  });
+  ASSERT_TRUE(seen.has_value()) << seen.error().message();
+  EXPECT_EQ(*seen, "Permission denied (os error 13), 0 entries");
 }
 
 TEST(RandomCode, LengthAlphabetAndNoModuloBias) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "support/fake_platform/fake_platform.h"
@@ -78,15 +79,26 @@ class CaptureThreadTest : public ::testing::Test {
     frames = start_video(platform, screens, stop);
   }
 
+  // For the tests that decode every picture: the thread may capture only as many pictures ahead
+  // of those taken as the queue holds, so that none is dropped. A dropped picture is the thread's
+  // right, but it leaves the test's decoder without the reference of the next one
+  // ("DecodeFrameNoDelay failed: 2"), which a slow test thread met now and then.
+  void keep_every_frame() {
+    keep_every_frame_ = true;
+    platform->limit_captures(taken_ + kFramesCapacity);
+  }
+
   // The next frame, or nullopt once the queue has ended (fails the test after a long wait).
   std::optional<EncodedFrame> next_frame() {
     auto frame = frames.receive_for(20s);
     if (!frame && !frames.ended()) ADD_FAILURE() << "no frame within 20 s";
+    if (frame && keep_every_frame_) platform->limit_captures(++taken_ + kFramesCapacity);
     return frame;
   }
 
   // Waits for the thread's end and returns what it printed on standard error.
   std::string wait_for_end() {
+    platform->limit_captures(std::numeric_limits<size_t>::max());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!frames.ended() && std::chrono::steady_clock::now() < deadline) {
       frames.receive_for(100ms);
@@ -120,9 +132,14 @@ class CaptureThreadTest : public ::testing::Test {
   ScreenState screens;
   Receiver<EncodedFrame> frames;
   bool capturing = false;
+
+ private:
+  bool keep_every_frame_ = false;
+  size_t taken_ = 0;
 };
 
 TEST_F(CaptureThreadTest, VideoShowsTheCapturedScreenWithAnIdrEvery30thPicture) {
+  keep_every_frame();
   start(0);
   std::vector<EncodedFrame> received;
   const auto began = std::chrono::steady_clock::now();
@@ -159,6 +176,7 @@ TEST_F(CaptureThreadTest, VideoShowsTheCapturedScreenWithAnIdrEvery30thPicture) 
 }
 
 TEST_F(CaptureThreadTest, SwitchToAScreenOfAnotherSizeStartsWithAnIdrAtTheNewSize) {
+  keep_every_frame();
   start(0);
   auto decoder = test::H264Decoder::create();
   ASSERT_TRUE(decoder);

@@ -56,6 +56,18 @@ class X11InputTest : public ::testing::Test {
     ASSERT_TRUE(recorder->flush());
     recorder->clear();
   }
+  // An input thread that a test spawned goes on after its last visible event: it gives the
+  // spare keycodes back and closes its X connections, and may hold the platform last. It must be
+  // done before the suite stops the server, or Xlib's handler for a lost connection ends the
+  // whole test program ("X connection to :0 broken"), which a loaded machine showed.
+  void TearDown() override {
+    injector.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (platform.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(platform.use_count(), 1) << "an input thread still holds the X platform";
+  }
 
   void apply(const Command& command, Zone zone = {}) {
     auto status = apply_command(*injector, command, zone);
