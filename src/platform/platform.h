@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,10 +59,36 @@ enum class MouseButton { left, middle, right };
 enum class ScrollAxis { vertical, horizontal };
 
 enum class NamedKey {
-  backspace, tab, enter, escape, space, forward_delete,
-  up, down, left, right, home, end, page_up, page_down,
-  shift, control, alt, meta,
-  f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12,
+  backspace,
+  tab,
+  enter,
+  escape,
+  space,
+  forward_delete,
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  page_up,
+  page_down,
+  shift,
+  control,
+  alt,
+  meta,
+  f1,
+  f2,
+  f3,
+  f4,
+  f5,
+  f6,
+  f7,
+  f8,
+  f9,
+  f10,
+  f11,
+  f12,
 };
 
 // A key: one of the named keys, or the key that produces a character (a Unicode scalar value).
@@ -79,8 +106,9 @@ class InputInjector {
   virtual Status scroll(int32_t lines, ScrollAxis axis) = 0;
   // Modifiers pressed here stay applied to later events until released.
   virtual Status key(const Key& key, bool down) = 0;
-  // Types the text whatever the keyboard layout and the modifiers held. Not empty.
-  virtual Status type_text(std::string_view utf8) = 0;
+  // Types the text whatever the keyboard layout and the modifiers held. Not empty. Once `stop`
+  // is requested no further character is typed: a long text ends with the session.
+  virtual Status type_text(std::string_view utf8, std::stop_token stop = {}) = 0;
 };
 
 class Platform {
