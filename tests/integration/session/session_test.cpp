@@ -1,11 +1,13 @@
 // run_session against the test console in one process: the answer, the video, the status, and
 // every way a session ends.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "integration/session/channel_reading.h"
+#include "main/data_channels.h"
 #include "support/session_rig/session_rig.h"
 
 namespace qa::test {
@@ -126,6 +128,31 @@ TEST(Session, AConsoleThatGoesAwayEndsTheSessionWithSuccess) {
   EXPECT_EQ(rig->shared().view().status, UiStatus::waiting());
   EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
   std::printf("[ measure ] console gone -> session ended: %.2f s\n", seconds);
+}
+
+TEST(Session, ChannelsBeyondTheBoundAreClosedAtOnceAndTheRestServed) {
+  auto rig = make_rig();
+  ASSERT_TRUE(rig);
+  console::ConsoleOptions options;
+  const size_t extra = kMaxServedChannels + 8;
+  options.extra_channels.assign(extra, "spare");
+  auto started = rig->start(options);
+  ASSERT_TRUE(started) << started.error().long_form();
+
+  // "control" and "files" came first; of the spare ones, those past the bound are refused.
+  const size_t refused = extra + 2 - kMaxServedChannels;
+  const std::string line =
+      fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)", kMaxServedChannels);
+  for (size_t i = extra - refused; i < extra; ++i) {
+    EXPECT_TRUE(wait_closed(rig->console().extra(i), 10s)) << "spare " << i;
+  }
+  EXPECT_EQ(rig->lines().starting_with(line).size(), refused);
+  ASSERT_TRUE(rig->console().control().send_text(R"({"t":"move","x":0,"y":0})"));
+  EXPECT_TRUE(rig->platform().wait_for_input(1, 5s));
+
+  auto result = rig->end();
+  EXPECT_TRUE(result) << result.error().long_form();
+  EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
 }
 
 TEST(Session, ACaptureFailureEndsTheSessionWithCaptureStopped) {
