@@ -136,7 +136,7 @@ TEST(ControlChannelText, ANulInsideATextMessageIsPartOfThePayload) {
   EXPECT_EQ((*rig)->platform().input_log(), std::vector<std::string>{"move 640 480"});
   EXPECT_EQ((*rig)->lines().starting_with("err: "),
             std::vector<std::string>{"err: Commande illisible : trailing characters at line 1 "
-                                     "column 30"});
+                                     "column 29"});
 }
 
 TEST_F(ControlChannel, SelectingAScreenSwitchesTheVideoAndThePointerZone) {

@@ -133,20 +133,24 @@ TEST(Session, AConsoleThatGoesAwayEndsTheSessionWithSuccess) {
 TEST(Session, ChannelsBeyondTheBoundAreClosedAtOnceAndTheRestServed) {
   auto rig = make_rig();
   ASSERT_TRUE(rig);
-  console::ConsoleOptions options;
-  const size_t extra = kMaxServedChannels + 8;
-  options.extra_channels.assign(extra, "spare");
-  auto started = rig->start(options);
+  auto started = rig->start();
   ASSERT_TRUE(started) << started.error().long_form();
+  ASSERT_TRUE(next_json(rig->console().control(), 10s).is_object()) << "no hello";
 
-  // "control" and "files" came first; of the spare ones, those past the bound are refused.
-  const size_t refused = extra + 2 - kMaxServedChannels;
-  const std::string line =
-      fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)", kMaxServedChannels);
-  for (size_t i = extra - refused; i < extra; ++i) {
-    EXPECT_TRUE(wait_closed(rig->console().extra(i), 10s)) << "spare " << i;
+  // "control" and "files" are served; of the spare ones, those past the bound are refused.
+  const size_t spare = kMaxServedChannels + 8;
+  for (size_t i = 0; i < spare; ++i) ASSERT_TRUE(rig->console().open_channel("spare"));
+  const size_t refused = spare + 2 - kMaxServedChannels;
+  const std::string line = fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)",
+                                       kMaxServedChannels);
+  const auto deadline = Clock::now() + 10s;
+  while (rig->lines().starting_with(line).size() < refused && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(rig->lines().starting_with(line).size(), refused);
+  size_t closed = 0;
+  for (size_t i = 0; i < spare; ++i) closed += wait_closed(rig->console().extra(i), 100ms);
+  EXPECT_EQ(closed, refused);
   ASSERT_TRUE(rig->console().control().send_text(R"({"t":"move","x":0,"y":0})"));
   EXPECT_TRUE(rig->platform().wait_for_input(1, 5s));
 
