@@ -55,21 +55,30 @@ TEST_F(BoundaryTest, ALongTextStopsTypingWhenTheUserEndsTheSession) {
   ASSERT_TRUE(console.has_value()) << console.error().long_form();
   auto recorder = test_support::X11Recorder::start(rig_->xvfb().display());
   ASSERT_TRUE(recorder.has_value()) << recorder.error().message();
-  const std::string text(20'000, 'a');
-  ASSERT_TRUE((*console)->command({{"cmd", "send"},
-                                   {"channel", "control"},
-                                   {"text", to_compact_json({{"t", "text"}, {"text", text}})}}));
+  // Texts as long as one message may carry, several of them queued: many seconds of typing.
+  const std::string text(60'000, 'a');
+  constexpr size_t kTexts = 5;
+  for (size_t i = 0; i < kTexts; ++i) {
+    ASSERT_TRUE((*console)->command({{"cmd", "send"},
+                                     {"channel", "control"},
+                                     {"text", to_compact_json({{"t", "text"}, {"text", text}})}}));
+  }
   ASSERT_TRUE((*recorder)->wait_until(
-      [](const std::vector<RecordedEvent>& events) { return events.size() >= 40; }, 10s));
+      [](const std::vector<RecordedEvent>& events) { return events.size() >= 200; }, 10s));
 
+  // The recorder's window covers the screen and has the focus, like the program the user works
+  // in: the keys go on landing there while the user brings the agent's window up and clicks.
+  auto raised =
+      rig_->xvfb().run({"xdotool", "search", "--name", "^Quorvellan Assist$", "windowraise"});
+  ASSERT_TRUE(raised && raised->exit_status == 0);
   size_t mark = 0;
   ASSERT_TRUE(end_from_window(mark));
   const size_t at_end = key_presses(**recorder);
   std::this_thread::sleep_for(1500ms);
   const size_t later = key_presses(**recorder);
-  std::printf("[ measure ] key presses: %zu of %zu typed by the end, %zu after it\n", at_end,
-              text.size(), later - at_end);
-  EXPECT_LT(at_end, text.size());
+  std::printf("[ measure ] key presses: %zu of %zu typed by \"Session terminée.\", %zu after it\n",
+              at_end, kTexts * text.size(), later - at_end);
+  EXPECT_LT(at_end, kTexts * text.size());
   EXPECT_EQ(later, at_end) << "keys typed after \"Session terminée.\"";
 }
 
@@ -90,8 +99,11 @@ TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) 
     if (refusals >= kSpare + 2 - 32) break;
     std::this_thread::sleep_for(50ms);
   }
-  std::printf("[ measure ] %d spare channels: %zu refused, agent threads at peak %zu\n", kSpare,
-              refusals, peak);
+  std::this_thread::sleep_for(2s);
+  std::printf(
+      "[ measure ] %d spare channels: %zu refused, agent threads at peak %zu, %zu two seconds "
+      "after the last refusal\n",
+      kSpare, refusals, peak, agent_threads());
   EXPECT_EQ(refusals, size_t{kSpare + 2 - 32});
 
   // The session still serves its console: a screen switch is answered on "control".

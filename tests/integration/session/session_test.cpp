@@ -141,8 +141,8 @@ TEST(Session, ChannelsBeyondTheBoundAreClosedAtOnceAndTheRestServed) {
   const size_t spare = kMaxServedChannels + 8;
   for (size_t i = 0; i < spare; ++i) ASSERT_TRUE(rig->console().open_channel("spare"));
   const size_t refused = spare + 2 - kMaxServedChannels;
-  const std::string line = fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)",
-                                       kMaxServedChannels);
+  const std::string line =
+      fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)", kMaxServedChannels);
   const auto deadline = Clock::now() + 10s;
   while (rig->lines().starting_with(line).size() < refused && Clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
