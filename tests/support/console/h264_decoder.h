@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/video_check/h264_decoder.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "support/video_check/h264_decoder.h"
 
 namespace qa::console {
 
