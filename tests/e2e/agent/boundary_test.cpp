@@ -121,7 +121,8 @@ TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) 
 
   size_t mark = 0;
   ASSERT_TRUE(end_from_window(mark));
-  std::printf("[ measure ] agent threads after the session: %zu\n", agent_threads());
+  std::this_thread::sleep_for(2s);
+  std::printf("[ measure ] agent threads two seconds after the session: %zu\n", agent_threads());
 }
 
 }  // namespace
