@@ -163,7 +163,7 @@ void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Co
   for (;;) {
     selector.wait_any(boundary.session_over, commands);
     // Commands still queued when the session ends are dropped, not typed into the desktop.
-    if (boundary.stop.stop_requested()) break;
+    if (boundary.stop.stop_requested() || boundary.session_over.ended()) break;
     auto command = commands.try_receive();
     if (!command) {
       if (commands.ended()) break;

@@ -33,7 +33,7 @@ class InputHold {
         session_over_(std::move(session_over)),
         released_(std::move(released)) {}
   InputHold(InputHold&&) noexcept = default;
-  InputHold& operator=(InputHold&&) noexcept = default;
+  InputHold& operator=(InputHold&&) = delete;
   ~InputHold() { end(); }
 
   void end(std::chrono::milliseconds bound = kInputReleaseBound);
