@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/saturating_cast.h"
+#include "core/select.h"
 #include "core/utf8.h"
 
 namespace qa {
@@ -92,6 +93,7 @@ int32_t offset(double fraction, uint32_t length) {
 struct Applier {
   platform::InputInjector& injector;
   Zone zone;
+  std::stop_token stop;
 
   Status operator()(const Move& move) const {
     auto [x, y] = move_target(move, zone);
@@ -119,7 +121,7 @@ struct Applier {
   }
   Status operator()(const Text& text) const {
     if (text.text.empty()) return {};
-    return injector.type_text(text.text);
+    return injector.type_text(text.text, stop);
   }
   Status operator()(const CtrlAltDel&) const { return {}; }
   Status operator()(const SelectScreen&) const { return {}; }  // the channel task applies it
@@ -134,41 +136,68 @@ std::pair<int32_t, int32_t> move_target(const Move& move, Zone zone) {
   return {saturating_i32(px), saturating_i32(py)};
 }
 
-Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone) {
-  return std::visit(Applier{injector, zone}, command.value);
+Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone,
+                     std::stop_token stop) {
+  return std::visit(Applier{injector, zone, std::move(stop)}, command.value);
+}
+
+void InputHold::end(std::chrono::milliseconds bound) {
+  if (!stop_.stop_possible()) return;
+  stop_.request_stop();
+  session_over_.reset();
+  // The thread drops its sender once the injector (and every key it held) is released.
+  if (released_) released_.receive_for(bound);
+  released_ = Receiver<bool>();
+  stop_ = std::stop_source(std::nostopstate);
 }
 
 void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Command> commands,
-                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
+                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console,
+                       InputBoundary boundary) {
   auto injector = platform->open_injector();
   if (!injector) {
     console->err(fmt::format("Contrôle indisponible : {}", injector.error().message()));
     return;
   }
-  while (auto command = commands.receive()) {
+  Selector selector;
+  for (;;) {
+    selector.wait_any(boundary.session_over, commands);
+    // Commands still queued when the session ends are dropped, not typed into the desktop.
+    if (boundary.stop.stop_requested() || boundary.session_over.ended()) break;
+    auto command = commands.try_receive();
+    if (!command) {
+      if (commands.ended()) break;
+      continue;
+    }
     Zone copy = zone->load();
-    if (auto status = apply_command(**injector, *command, copy); !status) {
+    if (auto status = apply_command(**injector, *command, copy, boundary.stop); !status) {
       console->err(fmt::format("Commande ignorée : {}", status.error().message()));
     }
   }
-  // Receiving end first, then the injector (releasing held keys), then the zone.
+  // Receiving end first, then the injector (releasing held keys), then the zone; the session's
+  // end waits for the release.
   commands.close();
   injector->reset();
   zone.reset();
+  boundary.released.reset();
 }
 
-Sender<Command> spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                                   std::shared_ptr<SharedZone> zone,
-                                   std::shared_ptr<Console> console) {
+InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                               std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_queue<Command>();
+  auto [over_tx, over_rx] = make_queue<bool>(1);
+  auto [released_tx, released_rx] = make_queue<bool>(1);
+  std::stop_source stop;
+  InputBoundary boundary{stop.get_token(), std::move(over_rx), std::move(released_tx)};
   try {
     std::thread(input_thread_main, std::move(platform), std::move(receiver), std::move(zone),
-                std::move(console))
+                std::move(console), std::move(boundary))
         .detach();
   } catch (const std::system_error& error) {
     fatal("failed to spawn thread", error.what());
   }
-  return std::move(sender);
+  return InputThread{std::move(sender),
+                     InputHold(std::move(stop), std::move(over_tx), std::move(released_rx))};
 }
 
 }  // namespace qa

@@ -3,7 +3,9 @@
 // The input thread of a session: takes the technician's commands from the `commands` queue, in
 // order, and injects them within the selected screen's zone.
 
+#include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "core/console.h"
 #include "core/error.h"
@@ -14,19 +16,63 @@
 
 namespace qa {
 
-// Starts the detached input thread and returns the first sending end of its unbounded queue.
-// Its failure lines go to `console`.
-Sender<Command> spawn_input_thread(
-    std::shared_ptr<platform::Platform> platform, std::shared_ptr<SharedZone> zone,
-    std::shared_ptr<Console> console = std::make_shared<StdConsole>());
+// How long the end of a session waits for its input thread to let go of the injector: one
+// character or one event is all it may still be posting.
+inline constexpr std::chrono::milliseconds kInputReleaseBound{2000};
 
-// The thread's body: opens the injector, applies every command until the queue ends, then
-// releases the injector (which lets go of the keys still held).
+// The session's hold on its input thread. The technician's control ends with the session's
+// consent: once end() is called (or the hold is destroyed), the thread drops the commands still
+// queued, stops a text before its next character and releases the keys and buttons it holds;
+// end() returns once it has let go of the injector (or after the bound), so that nothing reaches
+// the user's desktop after the session has returned.
+class InputHold {
+ public:
+  InputHold() = default;
+  InputHold(std::stop_source stop, Sender<bool> session_over, Receiver<bool> released)
+      : stop_(std::move(stop)),
+        session_over_(std::move(session_over)),
+        released_(std::move(released)) {}
+  InputHold(InputHold&&) noexcept = default;
+  InputHold& operator=(InputHold&&) = delete;
+  ~InputHold() { end(); }
+
+  void end(std::chrono::milliseconds bound = kInputReleaseBound);
+
+ private:
+  std::stop_source stop_{std::nostopstate};
+  Sender<bool> session_over_;  // released to wake the thread when it waits for a command
+  Receiver<bool> released_;    // ends when the thread has released the injector
+};
+
+struct InputThread {
+  Sender<Command> commands;  // the first sending end of the unbounded queue
+  InputHold hold;
+};
+
+// Starts the detached input thread. Its failure lines go to `console`.
+InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                               std::shared_ptr<SharedZone> zone,
+                               std::shared_ptr<Console> console = std::make_shared<StdConsole>());
+
+// What the thread's body is given besides the queue: the session's end as a stop request, a
+// queue that ends at the same moment (to wake it), and a sender it drops once the injector is
+// released.
+struct InputBoundary {
+  std::stop_token stop;
+  Receiver<bool> session_over;
+  Sender<bool> released;
+};
+
+// The thread's body: opens the injector, applies the commands until the queue ends or the
+// session does, then releases the injector (which lets go of the keys still held).
 void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Command> commands,
-                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console);
+                       std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console,
+                       InputBoundary boundary);
 
-// One command, with a copy of the zone taken for it.
-Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone);
+// One command, with a copy of the zone taken for it. A text stops before its next character
+// once `stop` is requested.
+Status apply_command(platform::InputInjector& injector, const Command& command, Zone zone,
+                     std::stop_token stop = {});
 
 // The pointer position of a Move: fractions held to 0 … 1 of the zone's size, cut toward zero,
 // added to the zone's origin (so 1 is the first point past the zone).

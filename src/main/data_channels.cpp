@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -19,12 +20,39 @@ constexpr std::string_view kControl = "control";
 constexpr std::string_view kFiles = "files";
 
 template <class F>
-void spawn_detached(F&& body) {
+Status spawn_detached(F&& body) {
   try {
     std::thread(std::forward<F>(body)).detach();
   } catch (const std::system_error& e) {
-    fatal("failed to spawn thread", e.what());
+    return fail(fmt::format("failed to spawn thread: {}", e.what()));
   }
+  return {};
+}
+
+// One of the session's kMaxServedChannels places, held by a channel's worker for its life.
+class ChannelSlot {
+ public:
+  static std::optional<ChannelSlot> take(const std::shared_ptr<std::atomic<size_t>>& served) {
+    size_t now = served->load();
+    do {
+      if (now >= kMaxServedChannels) return std::nullopt;
+    } while (!served->compare_exchange_weak(now, now + 1));
+    return ChannelSlot(served);
+  }
+  ChannelSlot(ChannelSlot&& other) noexcept : served_(std::move(other.served_)) {}
+  ChannelSlot& operator=(ChannelSlot&&) = delete;
+  ~ChannelSlot() {
+    if (served_) served_->fetch_sub(1);
+  }
+
+ private:
+  explicit ChannelSlot(std::shared_ptr<std::atomic<size_t>> served) : served_(std::move(served)) {}
+  std::shared_ptr<std::atomic<size_t>> served_;
+};
+
+void refuse_channel(webrtc::DataChannel& channel, Console& console, std::string_view reason) {
+  channel.close();
+  console.err(fmt::format("Canal fermé : {}", reason));
 }
 
 // One message of a "control" channel, text or binary alike. Only a failed switch or a failed send
@@ -111,18 +139,31 @@ void channel_task(ChannelContext context) {
 
 void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                           ChannelServices services) {
+  auto served = std::make_shared<std::atomic<size_t>>(0);
   while (auto channel = data_channels.receive()) {
+    std::optional<ChannelSlot> slot = ChannelSlot::take(served);
+    if (!slot) {
+      refuse_channel(**channel, *services.console,
+                     fmt::format("trop de canaux ouverts ({} au plus)", kMaxServedChannels));
+      continue;
+    }
+    std::shared_ptr<webrtc::DataChannel> kept = *channel;
     ChannelContext context{services, std::move(*channel)};
-    spawn_detached([context = std::move(context)]() mutable { channel_task(std::move(context)); });
+    auto spawned =
+        spawn_detached([context = std::move(context), slot = std::move(*slot)]() mutable {
+          channel_task(std::move(context));
+        });
+    if (!spawned) refuse_channel(*kept, *services.console, spawned.error().message());
   }
 }
 
 void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                                  ChannelServices services) {
-  spawn_detached(
+  auto spawned = spawn_detached(
       [data_channels = std::move(data_channels), services = std::move(services)]() mutable {
         accept_data_channels(std::move(data_channels), std::move(services));
       });
+  if (!spawned) fatal("failed to spawn thread", spawned.error().message());
 }
 
 }  // namespace qa

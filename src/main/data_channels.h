@@ -41,8 +41,14 @@ struct ChannelContext {
   std::shared_ptr<webrtc::DataChannel> channel;
 };
 
+// Channels served at once in one session. A console opens two ("control" and "files"); each one
+// served holds a thread, so a console that opens hundreds must not get hundreds of threads.
+inline constexpr size_t kMaxServedChannels = 32;
+
 // Serves every channel the technician opens, one detached worker thread per channel, until the
 // queue of channels closes (when the session's peer connection is released) and is drained.
+// A channel beyond kMaxServedChannels, or one whose worker cannot be started, is closed at once
+// with its "Canal fermé : {}" line and holds no thread.
 void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                           ChannelServices services);
 

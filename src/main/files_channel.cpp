@@ -15,11 +15,13 @@
 #include "core/json_reader.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
+#include "webrtc/data_channel.h"
 
 namespace qa {
 namespace {
 
 constexpr std::string_view kNotAFile = "seuls les fichiers peuvent être récupérés";
+constexpr std::string_view kListingTooLarge = "page de liste trop grande pour un message";
 
 std::string path_member(const json::Value& request) {
   const std::string* path = json::as_string(json::find_member(request, "path"));
@@ -55,6 +57,36 @@ Result<size_t> read_some(int fd, std::vector<std::uint8_t>& buffer) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::unexpected(last_os_error());
   }
+}
+
+bool fits_one_message(const Json& message) {
+  return to_compact_json(message).size() <= webrtc::MAX_MESSAGE_SIZE;
+}
+
+// "list_error" echoes the path as received, which the console may have made longer than a
+// message can carry (the system refuses such a path: "File name too long"). The echo is then cut
+// at a character boundary to the longest prefix with which the reply fits; the console matches
+// the reply to its request by that prefix.
+Json list_error(std::string_view error, std::string_view path) {
+  auto message = [&](size_t keep) {
+    return Json{{"error", error}, {"path", path.substr(0, keep)}, {"t", "list_error"}};
+  };
+  auto boundary = [&](size_t cut) {
+    while (cut > 0 && cut < path.size() && (static_cast<uint8_t>(path[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+  };
+  if (fits_one_message(message(path.size()))) return message(path.size());
+  size_t low = 0;             // fits
+  size_t high = path.size();  // does not fit
+  while (high - low > 1) {
+    const size_t middle = low + (high - low) / 2;
+    if (fits_one_message(message(boundary(middle)))) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return message(boundary(low));
 }
 
 Json download_error(std::string_view message) {
@@ -93,10 +125,7 @@ Status serve_listing(MessageSink& sink, std::string_view path) {
     entries = browse_roots();
   } else {
     auto listed = list_dir(path);
-    if (!listed) {
-      return send_json(
-          sink, Json{{"error", listed.error().message()}, {"path", path}, {"t", "list_error"}});
-    }
+    if (!listed) return send_json(sink, list_error(listed.error().message(), path));
     entries = std::move(*listed);
     if (auto text = parent_path(path)) parent = utf8_lossy(*text);
   }
@@ -110,6 +139,11 @@ Status serve_listing(MessageSink& sink, std::string_view path) {
                        {"parent", parent},
                        {"path", path},
                        {"t", "listing"}};
+    // Only a folder whose path and entries are mostly escaped control characters gets here: the
+    // page cannot be sent, and a reply that can takes its place.
+    if (!fits_one_message(message)) {
+      return send_json(sink, list_error(kListingTooLarge, path));
+    }
     if (auto sent = send_json(sink, message); !sent) return sent;
   }
   return {};

@@ -101,13 +101,13 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   // The services. The session keeps neither a sending end of `commands` nor the screen
   // selection: the input thread ends once the acceptor and every channel worker have let go.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  Sender<Command> commands =
+  InputThread input =
       spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
   ScreenState for_capture = session.screen_state;
   spawn_data_channel_acceptor(
       std::move(session.data_channels),
-      ChannelServices{std::move(commands), std::move(session.screen_state), identity.machine_id,
-                      settings.platform, settings.console});
+      ChannelServices{std::move(input.commands), std::move(session.screen_state),
+                      identity.machine_id, settings.platform, settings.console});
   Receiver<EncodedFrame> frames = start_video(settings.platform, std::move(for_capture), stop);
   const auto stream_start = std::chrono::steady_clock::now();
 
@@ -120,9 +120,11 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   Status result =
       run_sample_loop(session.connection_lost, end_session, frames, write, stream_start, shared);
 
-  // Teardown: the capture stops after its current picture, the window shows Waiting at once, and
-  // the close ends every data channel (their workers end with them) and releases the handler,
-  // which closes `data_channels` (the acceptor ends with it).
+  // Teardown. The technician's control ends first: nothing queued or half typed reaches the
+  // desktop once the session is over. Then the capture stops after its current picture, the window
+  // shows Waiting at once, and the close ends every data channel (their workers end with them) and
+  // releases the handler, which closes `data_channels` (the acceptor ends with it).
+  input.hold.end();
   stop->store(true);
   end_session.end();
   shared.set_status(UiStatus::waiting());

@@ -10,6 +10,7 @@
 
 #include "browse/path_text.h"
 #include "browse/roots.h"
+#include "core/console.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
 
@@ -148,8 +149,7 @@ Json end_upload(std::optional<Upload>& upload) {
   auto stored = std::move(finishing).finish();
   if (!stored) return file_error(stored.error().message());
   const std::string path = utf8_lossy(*stored);
-  fmt::print("Fichier reçu : {}\n", path);
-  std::fflush(stdout);
+  StdConsole().out(fmt::format("Fichier reçu : {}", path));
   return Json{{"path", path}, {"t", "file_done"}};
 }
 

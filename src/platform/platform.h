@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -105,8 +106,9 @@ class InputInjector {
   virtual Status scroll(int32_t lines, ScrollAxis axis) = 0;
   // Modifiers pressed here stay applied to later events until released.
   virtual Status key(const Key& key, bool down) = 0;
-  // Types the text whatever the keyboard layout and the modifiers held. Not empty.
-  virtual Status type_text(std::string_view utf8) = 0;
+  // Types the text whatever the keyboard layout and the modifiers held. Not empty. Once `stop`
+  // is requested no further character is typed: a long text ends with the session.
+  virtual Status type_text(std::string_view utf8, std::stop_token stop = {}) = 0;
 };
 
 class Platform {

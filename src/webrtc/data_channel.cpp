@@ -19,9 +19,14 @@ void on_close(GstWebRTCDataChannel*, gpointer user_data) {
   if (auto core = lock_target<Core>(user_data)) core->push_closed();
 }
 
-void on_message_string(GstWebRTCDataChannel*, const gchar* text, gpointer user_data) {
+void on_message_string(GstWebRTCDataChannel* channel, const gchar* text, gpointer user_data) {
   if (auto core = lock_target<Core>(user_data)) {
-    core->push_message(false, text != nullptr ? std::string(text) : std::string());
+    // NULL is webrtcbin's empty text message, which no recorded payload stands for.
+    if (text == nullptr) {
+      core->push_message(false, std::string());
+    } else {
+      core->push_text(channel, text);
+    }
   }
 }
 
@@ -43,8 +48,9 @@ void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer user_data) {
 
 }  // namespace
 
-DataChannelCore::DataChannelCore(GstWebRTCDataChannel* raw_channel, size_t limit)
-    : channel(retain(raw_channel)), write_limit(limit) {
+DataChannelCore::DataChannelCore(GstWebRTCDataChannel* raw_channel, size_t limit,
+                                 std::shared_ptr<TextPayloads> text_payloads)
+    : channel(retain(raw_channel)), write_limit(limit), texts(std::move(text_payloads)) {
   auto [tx, rx] = make_queue<DataChannelEvent>();
   events = std::move(tx);
   receiver.emplace(std::move(rx));
@@ -88,6 +94,18 @@ void DataChannelCore::push_message(bool binary, std::string data) {
   std::lock_guard lock(mutex);
   if (ended) return;
   events.try_send(DataChannelEvent{DataChannelEvent::Kind::message, binary, std::move(data)});
+}
+
+void DataChannelCore::push_text(GstWebRTCDataChannel* raw_channel, std::string_view text) {
+  if (!texts) {
+    push_message(false, std::string(text));
+    return;
+  }
+  // The stream identifier is read here, where webrtcbin holds no lock of the channel.
+  gint stream = -1;
+  g_object_get(raw_channel, "id", &stream, nullptr);
+  push_message(false,
+               stream < 0 ? std::string(text) : texts->take(static_cast<uint32_t>(stream), text));
 }
 
 void DataChannelCore::push_closed() {

@@ -14,11 +14,13 @@
 #include "core/queue.h"
 #include "webrtc/data_channel.h"
 #include "webrtc/gst_support.h"
+#include "webrtc/text_payloads.h"
 
 namespace qa::webrtc {
 
 struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
-  DataChannelCore(GstWebRTCDataChannel* channel, size_t write_limit);
+  DataChannelCore(GstWebRTCDataChannel* channel, size_t write_limit,
+                  std::shared_ptr<TextPayloads> texts);
   ~DataChannelCore();
 
   // Connects the channel's signals. Called where the channel first appears, before any of its
@@ -32,6 +34,8 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   // brief lock of this core.
   void push_open();
   void push_message(bool binary, std::string data);
+  // A text message as webrtcbin emits it (cut at its first NUL), made whole again.
+  void push_text(GstWebRTCDataChannel* raw_channel, std::string_view text);
   void push_closed();
   void notify_progress();
 
@@ -45,6 +49,7 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
 
   const GObjectPtr<GstWebRTCDataChannel> channel;
   const size_t write_limit;
+  const std::shared_ptr<TextPayloads> texts;
   std::string label;
 
   // Held across each call into GStreamer that sends or closes, so detach() can wait them out.

@@ -39,6 +39,7 @@ struct PeerCore {
   void post(PeerSignal signal) { signals.try_send(std::move(signal)); }
 
   const size_t write_limit;
+  const std::shared_ptr<TextPayloads> texts = std::make_shared<TextPayloads>();
   Sender<PeerSignal> signals;
   // Steady-clock nanoseconds of the last RTCP packet from the peer, or of the connection while
   // none has come yet; -1 before either.
@@ -144,7 +145,7 @@ void on_ssrc_active(GstElement*, guint, guint, gpointer user_data) {
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_data) {
   auto core = lock_target<PeerCore>(user_data);
   if (!core) return;
-  auto channel_core = std::make_shared<DataChannelCore>(channel, core->write_limit);
+  auto channel_core = std::make_shared<DataChannelCore>(channel, core->write_limit, core->texts);
   channel_core->connect_signals();
   // A channel the peer opened is open by the time webrtcbin announces it.
   channel_core->push_open();
@@ -321,6 +322,7 @@ Status PeerConnection::start(const PeerConfig& config) {
   connect_weak(webrtc, "notify::connection-state", G_CALLBACK(on_connection_state_notify), weak);
   connect_weak(webrtc, "notify::ice-gathering-state", G_CALLBACK(on_gathering_state_notify), weak);
   connect_weak(webrtc, "on-data-channel", G_CALLBACK(on_data_channel), weak);
+  watch_text_payloads(webrtc, core_->texts);
   parts.rtpbin = adopt(gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin"));
   if (!parts.rtpbin) return fail("webrtcbin has no rtpbin");
   // rtpbin reports every RTCP packet from the peer; their silence is how a vanished peer shows.
@@ -482,7 +484,8 @@ Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const s
                         &raw_channel);
   GObjectPtr<GstWebRTCDataChannel> channel(raw_channel);
   if (!channel) return fail(fmt::format("data channel \"{}\" cannot be created", label));
-  auto channel_core = std::make_shared<DataChannelCore>(channel.get(), core_->write_limit);
+  auto channel_core =
+      std::make_shared<DataChannelCore>(channel.get(), core_->write_limit, core_->texts);
   channel_core->connect_signals();
   channel_core->configure_from_our_thread();
   {

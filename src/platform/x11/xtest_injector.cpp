@@ -100,7 +100,7 @@ class XTestInjector : public InputInjector {
     return down ? press(key, *keysym) : release(key, *keysym);
   }
 
-  Status type_text(std::string_view utf8) override {
+  Status type_text(std::string_view utf8, std::stop_token stop) override {
     auto chars = decode_utf8(utf8);
     if (!chars) return std::unexpected(chars.error());
     std::vector<KeySym> keysyms;
@@ -124,6 +124,7 @@ class XTestInjector : public InputInjector {
 
     Status status;
     for (KeySym keysym : keysyms) {
+      if (stop.stop_requested()) break;
       status = type_keysym(*map, modifiers, keysym, plain);
       if (!status) break;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/session/channel_reading.h"
+#include "integration/session/text_with_nul.h"
 #include "support/session_rig/session_rig.h"
 
 namespace qa::test {
@@ -117,6 +118,25 @@ TEST_F(ControlChannel, AnUnreadableCommandIsReportedAndTheNextOneWorks) {
     EXPECT_GT(line.size(), std::string_view("err: Commande illisible : ").size()) << line;
   }
   EXPECT_FALSE(next_message(control(), 300ms));
+}
+
+TEST(ControlChannelText, ANulInsideATextMessageIsPartOfThePayload) {
+  allow_text_with_nul();
+  auto rig = SessionRig::create();
+  ASSERT_TRUE(rig) << rig.error().long_form();
+  auto started = (*rig)->start();
+  ASSERT_TRUE(started) << started.error().long_form();
+  DataChannel& control = (*rig)->console().control();
+  ASSERT_TRUE(next_json(control, 10s).is_object()) << "no hello";
+
+  using namespace std::string_literals;
+  ASSERT_TRUE(send_text_with_nul(control, R"({"t":"move","x":0.5,"y":0.5})"s + '\0' + "x"));
+  ASSERT_TRUE(control.send_text(R"({"t":"move","x":1,"y":1})"));
+  (*rig)->platform().wait_for_input(1, 5s);
+  EXPECT_EQ((*rig)->platform().input_log(), std::vector<std::string>{"move 640 480"});
+  EXPECT_EQ((*rig)->lines().starting_with("err: "),
+            std::vector<std::string>{"err: Commande illisible : trailing characters at line 1 "
+                                     "column 29"});
 }
 
 TEST_F(ControlChannel, SelectingAScreenSwitchesTheVideoAndThePointerZone) {

@@ -1,11 +1,13 @@
 // run_session against the test console in one process: the answer, the video, the status, and
 // every way a session ends.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "integration/session/channel_reading.h"
+#include "main/data_channels.h"
 #include "support/session_rig/session_rig.h"
 
 namespace qa::test {
@@ -135,6 +137,35 @@ TEST(Session, AConsoleThatGoesAwayEndsTheSessionWithSuccess) {
     std::printf("[ measure ] console gone%s -> session ended: %.2f s\n", at_once ? " at once" : "",
                 seconds);
   }
+}
+
+TEST(Session, ChannelsBeyondTheBoundAreClosedAtOnceAndTheRestServed) {
+  auto rig = make_rig();
+  ASSERT_TRUE(rig);
+  auto started = rig->start();
+  ASSERT_TRUE(started) << started.error().long_form();
+  ASSERT_TRUE(next_json(rig->console().control(), 10s).is_object()) << "no hello";
+
+  // "control" and "files" are served; of the spare ones, those past the bound are refused.
+  const size_t spare = kMaxServedChannels + 8;
+  for (size_t i = 0; i < spare; ++i) ASSERT_TRUE(rig->console().open_channel("spare"));
+  const size_t refused = spare + 2 - kMaxServedChannels;
+  const std::string line =
+      fmt::format("err: Canal fermé : trop de canaux ouverts ({} au plus)", kMaxServedChannels);
+  const auto deadline = Clock::now() + 10s;
+  while (rig->lines().starting_with(line).size() < refused && Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(rig->lines().starting_with(line).size(), refused);
+  size_t closed = 0;
+  for (size_t i = 0; i < spare; ++i) closed += wait_closed(rig->console().extra(i), 100ms);
+  EXPECT_EQ(closed, refused);
+  ASSERT_TRUE(rig->console().control().send_text(R"({"t":"move","x":0,"y":0})"));
+  EXPECT_TRUE(rig->platform().wait_for_input(1, 5s));
+
+  auto result = rig->end();
+  EXPECT_TRUE(result) << result.error().long_form();
+  EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
 }
 
 TEST(Session, ACaptureFailureEndsTheSessionWithCaptureStopped) {

@@ -23,6 +23,7 @@
 //   {"cmd":"send","channel":...,"file":"path","chunk":N}   the file as binary messages
 //   {"cmd":"save_binary","channel":...,"path":"..."}       binary messages appended there
 //   {"cmd":"save_picture","path":"..."}                    the next picture as a PPM file
+//   {"cmd":"open_channels","label":"...","count":N}        N more channels, never read
 //   {"cmd":"quit"}                                         (or end of input)
 // Quitting stops the connection at once, without a goodbye to the agent. Exit status: 0 after
 // quit, 1 when the session could not be set up, 2 when the answer's tag does not verify.
@@ -223,6 +224,17 @@ bool run_command(const std::string& line, TestConsole& console, Shared& shared) 
   } else if (name == "save_binary" && channel != nullptr) {
     std::lock_guard lock(shared.mutex);
     shared.binary_paths[label] = command.value("path", "");
+  } else if (name == "open_channels") {
+    // As a console flooding the agent would: nothing reads them.
+    const std::string spare = command.value("label", "spare");
+    int opened = 0;
+    for (int n = command.value("count", 0); opened < n; ++opened) {
+      if (auto made = console.open_channel(spare); !made) {
+        shared.out.event("error", {{"message", made.error().message()}});
+        break;
+      }
+    }
+    shared.out.event("opened_channels", {{"count", opened}});
   } else if (name == "save_picture") {
     std::lock_guard lock(shared.mutex);
     shared.picture_path = command.value("path", "");

@@ -56,6 +56,13 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
   return console;
 }
 
+Status TestConsole::open_channel(const std::string& label) {
+  auto channel = connection_->create_data_channel(label);
+  if (!channel) return std::unexpected(channel.error());
+  extra_.push_back(std::move(*channel));
+  return {};
+}
+
 TestConsole::~TestConsole() {
   close();
 }

@@ -47,8 +47,10 @@ class TestConsole {
 
   webrtc::DataChannel& control() { return *control_; }
   webrtc::DataChannel& files() { return *files_; }
-  // The further channels, in the order of ConsoleOptions::extra_channels.
+  // The further channels, in the order of ConsoleOptions::extra_channels, then of open_channel.
   webrtc::DataChannel& extra(size_t i) { return *extra_.at(i); }
+  // One more channel, opened on the running connection (after "control" and "files").
+  Status open_channel(const std::string& label);
 
   // Decodes received access units until one completes a picture, within the limit. Access units
   // that fail to decode are counted and skipped.

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <stop_token>
+#include <thread>
 
 namespace qa::test_support {
 
@@ -71,6 +73,7 @@ struct FakePlatform::State {
   Pattern pattern = default_pattern;
   PixelOrder order = PixelOrder::bgrx;
   size_t row_padding = 0;
+  std::chrono::milliseconds typing_delay{0};
   std::map<FakeOp, Failure> failures;
   bool capture_granted = true;
   bool input_granted = true;
@@ -202,8 +205,20 @@ class FakeInjector : public platform::InputInjector {
     return status;
   }
 
-  Status type_text(std::string_view utf8) override {
-    return state_->record_input(FakeOp::type_text, fmt::format("text {}", utf8));
+  Status type_text(std::string_view utf8, std::stop_token stop) override {
+    std::chrono::milliseconds delay;
+    {
+      std::lock_guard lock(state_->mutex);
+      delay = state_->typing_delay;
+    }
+    // Byte by byte stands in for character by character: the tests stop ASCII texts.
+    size_t typed = 0;
+    while (typed < utf8.size() && !stop.stop_requested()) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      ++typed;
+    }
+    if (typed == 0) return {};
+    return state_->record_input(FakeOp::type_text, fmt::format("text {}", utf8.substr(0, typed)));
   }
 
  private:
@@ -240,6 +255,11 @@ void FakePlatform::set_pixel_order(PixelOrder order) {
 void FakePlatform::set_row_padding(size_t bytes) {
   std::lock_guard lock(state_->mutex);
   state_->row_padding = bytes;
+}
+
+void FakePlatform::set_typing_delay(std::chrono::milliseconds per_character) {
+  std::lock_guard lock(state_->mutex);
+  state_->typing_delay = per_character;
 }
 
 void FakePlatform::inject_failure(FakeOp op, std::string message, size_t count) {

@@ -47,7 +47,8 @@ enum class FakeOp {
 
 // The recorded input calls read as text, one entry per call, in call order:
 //   "move 10 20", "button left down", "scroll vertical -3", "key shift down", "key U+00E9 up",
-//   "text Grüße", and "closed" when an injector is destroyed (after the releases it makes).
+//   "text Grüße" (only the characters typed before a stop), and "closed" when an injector is
+//   destroyed (after the releases it makes).
 // A call that failed by injection is recorded with " failed" appended.
 std::string describe_key(const platform::Key& key);
 
@@ -63,6 +64,8 @@ class FakePlatform : public platform::Platform {
   void set_pixel_order(platform::PixelOrder order);
   // Extra bytes at the end of every captured row (stride = width * 4 + padding).
   void set_row_padding(size_t bytes);
+  // Time that type_text takes per character, as a real keyboard path does (none by default).
+  void set_typing_delay(std::chrono::milliseconds per_character);
   // The next `count` calls of `op` fail with `message` (every later call, by default).
   void inject_failure(FakeOp op, std::string message,
                       size_t count = std::numeric_limits<size_t>::max());

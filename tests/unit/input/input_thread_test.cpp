@@ -113,7 +113,7 @@ class InputThread : public ::testing::Test {
 };
 
 TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtTheEnd) {
-  auto commands = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console);
   commands.try_send(Command{Key{"shift", true}});
   commands.try_send(Command{Move{0.5, 0.5}});
   ASSERT_TRUE(fake->wait_for_input(2, 10s));
@@ -130,7 +130,7 @@ TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtT
 }
 
 TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
-  auto commands = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console);
   Sender<Command> copy = commands;
   for (int i = 0; i < 100; ++i) copy.try_send(Command{Move{0, i / 500.0}});
   copy.reset();
@@ -144,7 +144,7 @@ TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
 
 TEST_F(InputThread, FailedCommandIsReportedAndTheNextOneApplied) {
   fake->inject_failure(FakeOp::type_text, "keyboard unplugged", 1);
-  auto commands = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console);
   commands.try_send(Command{Text{"a"}});
   commands.try_send(Command{Button{"left", true}});
   commands.try_send(Command{Button{"left", false}});
@@ -157,13 +157,36 @@ TEST_F(InputThread, FailedCommandIsReportedAndTheNextOneApplied) {
 
 TEST_F(InputThread, WithoutPermissionPrintsOnceAndLaterSendsFail) {
   fake->set_input_control_granted(false);
-  auto commands = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console);
   for (int i = 0; i < 1000 && !commands.is_closed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(commands.is_closed());
   EXPECT_EQ(commands.try_send(Command{Move{0, 0}}), SendResult::closed);
   EXPECT_EQ(console->lines(), (Log{"err: Contrôle indisponible : the application does not have "
                                    "the permission to simulate input"}));
   EXPECT_TRUE(fake->input_log().empty());
+}
+
+TEST_F(InputThread, NothingIsInjectedOnceTheSessionHasEnded) {
+  fake->set_typing_delay(1ms);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  commands.try_send(Command{Key{"shift", true}});
+  commands.try_send(Command{Text{std::string(5000, 'x')}});
+  for (int i = 0; i < 100; ++i) commands.try_send(Command{Move{0, 0}});
+  ASSERT_TRUE(fake->wait_for_input(1, 10s));
+  hold.end();
+  // end() returns with the injector closed: the text stopped part-way (or never began), the
+  // queued moves were dropped and the held key released.
+  Log log = fake->input_log();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log.front(), "key shift down");
+  EXPECT_EQ(log[log.size() - 2], "key shift up");
+  EXPECT_EQ(log.back(), "closed");
+  if (log.size() == 4) {
+    EXPECT_TRUE(log[1].starts_with("text x"));
+    EXPECT_LT(log[1].size(), 5000u);
+  }
+  EXPECT_LE(log.size(), 4u);
+  EXPECT_EQ(commands.try_send(Command{Move{0, 0}}), SendResult::closed);
 }
 
 }  // namespace

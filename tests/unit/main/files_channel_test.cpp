@@ -14,6 +14,7 @@
 #include "support/scoped_env/scoped_env.h"
 #include "support/temp_folder/temp_folder.h"
 #include "support/unprivileged/unprivileged.h"
+#include "webrtc/data_channel.h"
 
 namespace qa {
 namespace {
@@ -117,6 +118,30 @@ TEST(FilesListing, EmptyFolderAndErrors) {
                               {"t", "list_error"}}));
   EXPECT_EQ(replies[2]["parent"], nullptr);
   EXPECT_FALSE(replies[2]["entries"].empty());
+}
+
+TEST(FilesListing, AnErrorForAPathTooLongToEchoStillFitsOneMessage) {
+  // Two-byte characters after one ASCII byte: a cut in the middle of a character is possible.
+  std::string path = "/";
+  while (path.size() < 65'500) path += "é";
+  RecordingSink sink;
+  ASSERT_TRUE(request(sink, Json{{"t", "list"}, {"path", path}}));
+  ASSERT_EQ(sink.sent.size(), 1u);
+  EXPECT_LE(sink.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE);
+  EXPECT_GT(sink.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE - 8);
+  const Json reply = sink.sent[0].json();
+  EXPECT_EQ(reply["t"], "list_error");
+  EXPECT_EQ(reply["error"], "File name too long (os error 36)");
+  const std::string echoed = reply["path"];
+  EXPECT_TRUE(path.starts_with(echoed));
+  EXPECT_EQ(echoed.size() % 2, 1u) << "cut inside a character";
+
+  // Control characters take six bytes each once escaped; the cut accounts for that.
+  RecordingSink escaped;
+  ASSERT_TRUE(request(escaped, Json{{"t", "list"}, {"path", std::string(20'000, '\x01')}}));
+  ASSERT_EQ(escaped.sent.size(), 1u);
+  EXPECT_LE(escaped.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE);
+  EXPECT_EQ(escaped.sent[0].json()["error"], "File name too long (os error 36)");
 }
 
 TEST(FilesDispatch, AnythingElseGoesToTheUploadProtocol) {
