@@ -251,6 +251,10 @@ Status restrict_ice(GstElement* webrtcbin, bool allow_loopback) {
   g_object_get(ice.get(), "agent", &raw_agent, nullptr);
   GObjectPtr<NiceAgent> agent(raw_agent);
   if (!agent) return fail("webrtcbin's ICE agent is not libnice");
+  // Port mapping through a UPnP gateway holds "gathering complete" back until its discovery times
+  // out (200 ms on every session, the answer waiting for it) and multicasts to the whole LAN;
+  // the host's own addresses are what the answer carries.
+  g_object_set(agent.get(), "upnp", FALSE, nullptr);
   // Naming the local addresses keeps libnice to them: IPv4 only. libnice leaves loopback out on
   // its own; two peers on one host need it.
   std::vector<std::string> addresses = local_ipv4_addresses(allow_loopback);
