@@ -310,6 +310,9 @@ Status PeerConnection::start(const PeerConfig& config) {
   parts.webrtcbin = std::move(*webrtcbin);
   GstElement* webrtc = parts.webrtcbin.get();
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+  if (config.receive_latency) {
+    g_object_set(webrtc, "latency", static_cast<guint>(config.receive_latency->count()), nullptr);
+  }
   if (config.stun_url) {
     g_object_set(webrtc, "stun-server", stun_for_webrtcbin(*config.stun_url).c_str(), nullptr);
   }
