@@ -6,14 +6,16 @@
 // video     a change on screen -> that change decoded at the console, over `count` changes
 //           (default 100); and answer applied -> first decoded picture
 // control   a command sent by the console -> seen by the platform's injector (default 200)
-// download  a 100 MB download over the "files" channel, and in the same run the raw send rate of
-//           16,000-byte messages on a bare data channel of the same kind; `count` rounds of both
-//           (default 3)
+// download  a 100 MB download over the "files" channel, and the raw send rate of 16,000-byte
+//           messages on a bare data channel of the same kind, each beside a live session of the
+//           same rig streaming video, so that both share the machine with the same work;
+//           `count` rounds of both, alternating which goes first (default 5)
 // soak      `count` sessions in a row (default 100): threads, descriptors and resident memory
-//           after each, once its services have wound down. Resident memory climbs by about
-//           1.5 MB a session with glibc's default arenas (each session's new threads get memory
-//           from per-thread arenas that keep it) and stays flat with MALLOC_ARENA_MAX=1: held
-//           by the allocator, not leaked.
+//           after each, once its services have wound down, with the allocator limited to the
+//           agent's two arenas (as its main() sets them). Two wind-down times: the session's own
+//           services (capture, input, channel workers), and GStreamer's streaming threads, which
+//           GLib's shared thread pool keeps idle for 0.5 s after the pipeline stops, in case new
+//           work comes (nothing waits for them; the next session may reuse them).
 //
 // Prints one line per figure; targets on loopback: change->decoded p95 <= 120 ms, command p95
 // < 20 ms, download >= 0.9 x raw.
@@ -190,8 +192,23 @@ std::optional<double> download_rate(SessionRig& rig, const std::string& path, si
   return static_cast<double>(size) / 1e6 / seconds;
 }
 
-// Rounds of one download and one raw measurement each, alternating, since the machine's load
-// moves both.
+// The raw rate of a bare data channel while a session of the rig streams video, as it does
+// during a download.
+std::optional<double> raw_rate_beside_session(SessionRig& rig, size_t size) {
+  if (!start(rig)) return std::nullopt;
+  auto raw = qa::bench::raw_send_rate(size, qa::kDownloadChunkSize);
+  const bool ended_well = static_cast<bool>(rig.end());
+  rig.drop_console();
+  if (!raw) {
+    fmt::print(stderr, "raw channel: {}\n", raw.error().long_form());
+    return std::nullopt;
+  }
+  if (!ended_well) return std::nullopt;
+  return *raw;
+}
+
+// Rounds of one download and one raw measurement each, alternating which comes first, since the
+// machine's load moves both.
 int bench_download(int rounds) {
   constexpr size_t kSize = 100'000'000;
   auto rig = new_rig();
@@ -207,20 +224,23 @@ int bench_download(int rounds) {
   }
   std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
-    auto download = download_rate(*rig, path, kSize);
-    if (!download) return 1;
-    auto raw = qa::bench::raw_send_rate(kSize, qa::kDownloadChunkSize);
-    if (!raw) {
-      fmt::print(stderr, "raw channel: {}\n", raw.error().long_form());
-      return 1;
+    std::optional<double> download, raw;
+    if (round % 2 == 0) {
+      download = download_rate(*rig, path, kSize);
+      if (download) raw = raw_rate_beside_session(*rig, kSize);
+    } else {
+      raw = raw_rate_beside_session(*rig, kSize);
+      if (raw) download = download_rate(*rig, path, kSize);
     }
+    if (!download || !raw) return 1;
     ratios.push_back(*download / *raw);
     fmt::print(
         "round {}: download of 100 MB {:.1f} MB/s; raw 16,000-byte sends {:.1f} MB/s; "
         "ratio {:.2f}\n",
         round + 1, *download, *raw, ratios.back());
   }
-  fmt::print("download / raw: median {:.2f}\n", percentile(ratios, 0.5));
+  fmt::print("download / raw: median {:.2f} (min {:.2f} .. max {:.2f}) over {} rounds\n",
+             percentile(ratios, 0.5), percentile(ratios, 0), percentile(ratios, 1), ratios.size());
   return 0;
 }
 
@@ -249,6 +269,7 @@ WindDown wind_down(SessionRig& rig, size_t threads, std::chrono::milliseconds li
 }
 
 int bench_soak(int sessions) {
+  mallopt(M_ARENA_MAX, 2);
   auto rig = new_rig();
   const auto before = qa::bench::process_usage();
   std::vector<double> first_picture_ms;
@@ -304,7 +325,10 @@ int bench_soak(int sessions) {
       static_cast<long>(after.rss_kib) - static_cast<long>(first_rss));
   print_distribution("answer applied -> first decoded picture", first_picture_ms);
   print_distribution("session returned -> its services ended", services_ms);
-  print_distribution("session returned -> thread count back to the baseline", threads_ms);
+  print_distribution(
+      "session returned -> thread count back to the baseline (GLib's pool keeps GStreamer's "
+      "streaming threads 0.5 s)",
+      threads_ms);
   fmt::print("failed sessions: {}\n", failures);
   return failures == 0 ? 0 : 1;
 }
@@ -317,7 +341,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (mode == "video" || mode == "all") status |= bench_video(count > 0 ? count : 100);
   if (mode == "control" || mode == "all") status |= bench_control(count > 0 ? count : 200);
-  if (mode == "download" || mode == "all") status |= bench_download(count > 0 ? count : 3);
+  if (mode == "download" || mode == "all") status |= bench_download(count > 0 ? count : 5);
   if (mode == "soak" || mode == "all") status |= bench_soak(count > 0 ? count : 100);
   return status;
 }

@@ -764,7 +764,9 @@ void PeerConnection::close() {
     parts.video->closed = true;
   }
 
-  // From our own thread, never from a callback: the pipeline's threads stop here.
+  // From our own thread, never from a callback: the pipeline's threads stop here. They go back
+  // to GLib's shared thread pool, which keeps each idle for 0.5 s before ending it, in case new
+  // work comes (the next session's pipeline may take them over); nothing waits for that.
   if (parts.pipeline) gst_element_set_state(parts.pipeline.get(), GST_STATE_NULL);
   if (parts.pipeline) {
     GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(parts.pipeline.get())));
