@@ -167,7 +167,7 @@ qa::Result<double> ffmpeg_rate(AgentRig& rig, std::chrono::seconds seconds) {
                                "-nostdin",
                                "-hide_banner",
                                "-loglevel",
-                               "error",
+                               "fatal",
                                "-f",
                                "x11grab",
                                "-framerate",
@@ -186,6 +186,8 @@ qa::Result<double> ffmpeg_rate(AgentRig& rig, std::chrono::seconds seconds) {
                                "4M",
                                "-pix_fmt",
                                "yuv420p",
+                               "-fps_mode",
+                               "passthrough",
                                "-f",
                                "null",
                                "-"});
