@@ -23,9 +23,12 @@ using namespace std::chrono_literals;
 I420Picture expected_picture(uint32_t width, uint32_t height, const platform::Rect& area) {
   const test::PatternImage whole = test::make_pattern(width, height, 0, platform::PixelOrder::bgrx);
   const size_t stride = size_t{width} * 4;
-  const platform::Image view{static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height),
-                             stride, platform::PixelOrder::bgrx,
-                             whole.bytes.data() + size_t(area.y) * stride + size_t(area.x) * 4};
+  const platform::Image view{static_cast<uint32_t>(area.width),
+                             static_cast<uint32_t>(area.height),
+                             stride,
+                             platform::PixelOrder::bgrx,
+                             whole.bytes.data() + size_t(area.y) * stride + size_t(area.x) * 4,
+                             std::nullopt};
   I420Picture picture;
   convert_to_i420(view, picture);
   return picture;
