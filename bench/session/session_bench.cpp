@@ -1,19 +1,24 @@
 // Whole agent sessions on loopback, measured: run_session on an agent thread against the test
 // console in the same process, with the fake platform (tests/support/session_rig).
 //
-//   session_bench [all|video|control|download|soak] [count]
+//   session_bench [all|video|video-x11|control|download|soak] [count]
 //
-// video     a change on screen -> that change decoded at the console, over `count` changes
-//           (default 100); and answer applied -> first decoded picture
+// video     with the fake platform's 640 x 480 main display (pictures drawn in memory): a change
+//           on screen -> that change decoded at the console, over `count` changes (default 100);
+//           and answer applied -> first decoded picture
+// video-x11 the same on a real X capture: a private 1920 x 1080 Xvfb, a window whose colour the
+//           bench changes, captured, converted and encoded as in the agent
 // control   a command sent by the console -> seen by the platform's injector (default 200)
-// download  a 100 MB download over the "files" channel, and in the same run the raw send rate of
-//           16,000-byte messages on a bare data channel of the same kind; `count` rounds of both
-//           (default 3)
+// download  a 100 MB download over the "files" channel, and the raw send rate of 16,000-byte
+//           messages on a bare data channel of the same kind, each beside a live session of the
+//           same rig streaming video, so that both share the machine with the same work;
+//           `count` rounds of both, alternating which goes first (default 5)
 // soak      `count` sessions in a row (default 100): threads, descriptors and resident memory
-//           after each, once its services have wound down. Resident memory climbs by about
-//           1.5 MB a session with glibc's default arenas (each session's new threads get memory
-//           from per-thread arenas that keep it) and stays flat with MALLOC_ARENA_MAX=1: held
-//           by the allocator, not leaked.
+//           after each, once its services have wound down, with the allocator limited to the
+//           agent's two arenas (as its main() sets them). Two wind-down times: the session's own
+//           services (capture, input, channel workers), and GStreamer's streaming threads, which
+//           GLib's shared thread pool keeps idle for 0.5 s after the pipeline stops, in case new
+//           work comes (nothing waits for them; the next session may reuse them).
 //
 // Prints one line per figure; targets on loopback: change->decoded p95 <= 120 ms, command p95
 // < 20 ms, download >= 0.9 x raw.
@@ -31,9 +36,15 @@
 #include <vector>
 
 #include "main/files_channel.h"
+#include "platform/x11/x11_platform.h"
 #include "process_usage.h"
 #include "raw_channel.h"
 #include "support/session_rig/session_rig.h"
+#include "support/xvfb/xvfb.h"
+
+// Last: Xlib defines Status as a macro, which would rename qa::Status.
+#include <X11/Xlib.h>
+#undef Status
 
 namespace {
 
@@ -133,7 +144,85 @@ int bench_video(int changes) {
     }
     if (!seen) ++missed;
   }
-  print_distribution("screen change -> decoded at the console", latencies);
+  print_distribution("screen change -> decoded at the console (fake platform, 640x480)", latencies);
+  fmt::print("changes never seen: {}; decode failures: {}\n", missed,
+             rig->console().decode_failures());
+  return rig->end() ? 0 : 1;
+}
+
+// A window of one colour on an X display, whose colour changes on request.
+class ColourBox {
+ public:
+  static std::unique_ptr<ColourBox> open(const std::string& display_name) {
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return nullptr;
+    return std::unique_ptr<ColourBox>(new ColourBox(display));
+  }
+  ~ColourBox() { XCloseDisplay(display_); }
+  void show(Rgb colour) {
+    XSetWindowBackground(display_, window_,
+                         static_cast<unsigned long>(colour.r) << 16 |
+                             static_cast<unsigned long>(colour.g) << 8 | colour.b);
+    XClearWindow(display_, window_);
+    XSync(display_, False);
+  }
+
+ private:
+  explicit ColourBox(::Display* display) : display_(display) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x808080;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), kBoxLeft, kBoxTop, kBoxSize,
+                            kBoxSize, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ::Display* display_;
+  Window window_;
+};
+
+int bench_video_x11(int changes) {
+  auto xvfb = qa::test_support::Xvfb::start(1920, 1080);
+  if (!xvfb) {
+    fmt::print(stderr, "Xvfb: {}\n", xvfb.error().long_form());
+    return 1;
+  }
+  auto x11 = qa::platform::x11::open_x11_platform((*xvfb)->display());
+  auto box = ColourBox::open((*xvfb)->display());
+  if (!x11 || !box) {
+    fmt::print(stderr, "cannot open the X display\n");
+    return 1;
+  }
+  auto rig = new_rig();
+  rig->settings().platform = *x11;
+  box->show(kBoxColours[0]);
+  if (!start(*rig)) return 1;
+  auto first = rig->console().next_picture(10s);
+  if (!first) return 1;
+  fmt::print("answer applied -> first decoded picture ({}x{}): {:.1f} ms\n", first->width,
+             first->height, ms_between(rig->answer_applied_at(), Clock::now()));
+
+  std::mt19937 random(42);
+  std::vector<double> latencies;
+  int missed = 0;
+  for (int i = 0; i < changes; ++i) {
+    drain_pictures(*rig, std::chrono::milliseconds(150 + random() % 150));
+    const int colour = (i + 1) % 4;
+    const auto changed = Clock::now();
+    box->show(kBoxColours[colour]);
+    bool seen = false;
+    while (!seen && Clock::now() - changed < 2s) {
+      auto picture = rig->console().next_picture(100ms);
+      if (picture && shows(*picture, kBoxColours[colour])) {
+        latencies.push_back(ms_between(changed, Clock::now()));
+        seen = true;
+      }
+    }
+    if (!seen) ++missed;
+  }
+  print_distribution("screen change -> decoded at the console (real X capture, 1920x1080)",
+                     latencies);
   fmt::print("changes never seen: {}; decode failures: {}\n", missed,
              rig->console().decode_failures());
   return rig->end() ? 0 : 1;
@@ -190,8 +279,23 @@ std::optional<double> download_rate(SessionRig& rig, const std::string& path, si
   return static_cast<double>(size) / 1e6 / seconds;
 }
 
-// Rounds of one download and one raw measurement each, alternating, since the machine's load
-// moves both.
+// The raw rate of a bare data channel while a session of the rig streams video, as it does
+// during a download.
+std::optional<double> raw_rate_beside_session(SessionRig& rig, size_t size) {
+  if (!start(rig)) return std::nullopt;
+  auto raw = qa::bench::raw_send_rate(size, qa::kDownloadChunkSize);
+  const bool ended_well = static_cast<bool>(rig.end());
+  rig.drop_console();
+  if (!raw) {
+    fmt::print(stderr, "raw channel: {}\n", raw.error().long_form());
+    return std::nullopt;
+  }
+  if (!ended_well) return std::nullopt;
+  return *raw;
+}
+
+// Rounds of one download and one raw measurement each, alternating which comes first, since the
+// machine's load moves both.
 int bench_download(int rounds) {
   constexpr size_t kSize = 100'000'000;
   auto rig = new_rig();
@@ -207,20 +311,23 @@ int bench_download(int rounds) {
   }
   std::vector<double> ratios;
   for (int round = 0; round < rounds; ++round) {
-    auto download = download_rate(*rig, path, kSize);
-    if (!download) return 1;
-    auto raw = qa::bench::raw_send_rate(kSize, qa::kDownloadChunkSize);
-    if (!raw) {
-      fmt::print(stderr, "raw channel: {}\n", raw.error().long_form());
-      return 1;
+    std::optional<double> download, raw;
+    if (round % 2 == 0) {
+      download = download_rate(*rig, path, kSize);
+      if (download) raw = raw_rate_beside_session(*rig, kSize);
+    } else {
+      raw = raw_rate_beside_session(*rig, kSize);
+      if (raw) download = download_rate(*rig, path, kSize);
     }
+    if (!download || !raw) return 1;
     ratios.push_back(*download / *raw);
     fmt::print(
         "round {}: download of 100 MB {:.1f} MB/s; raw 16,000-byte sends {:.1f} MB/s; "
         "ratio {:.2f}\n",
         round + 1, *download, *raw, ratios.back());
   }
-  fmt::print("download / raw: median {:.2f}\n", percentile(ratios, 0.5));
+  fmt::print("download / raw: median {:.2f} (min {:.2f} .. max {:.2f}) over {} rounds\n",
+             percentile(ratios, 0.5), percentile(ratios, 0), percentile(ratios, 1), ratios.size());
   return 0;
 }
 
@@ -249,6 +356,7 @@ WindDown wind_down(SessionRig& rig, size_t threads, std::chrono::milliseconds li
 }
 
 int bench_soak(int sessions) {
+  mallopt(M_ARENA_MAX, 2);
   auto rig = new_rig();
   const auto before = qa::bench::process_usage();
   std::vector<double> first_picture_ms;
@@ -304,7 +412,10 @@ int bench_soak(int sessions) {
       static_cast<long>(after.rss_kib) - static_cast<long>(first_rss));
   print_distribution("answer applied -> first decoded picture", first_picture_ms);
   print_distribution("session returned -> its services ended", services_ms);
-  print_distribution("session returned -> thread count back to the baseline", threads_ms);
+  print_distribution(
+      "session returned -> thread count back to the baseline (GLib's pool keeps GStreamer's "
+      "streaming threads 0.5 s)",
+      threads_ms);
   fmt::print("failed sessions: {}\n", failures);
   return failures == 0 ? 0 : 1;
 }
@@ -316,8 +427,9 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 0;
   int status = 0;
   if (mode == "video" || mode == "all") status |= bench_video(count > 0 ? count : 100);
+  if (mode == "video-x11" || mode == "all") status |= bench_video_x11(count > 0 ? count : 100);
   if (mode == "control" || mode == "all") status |= bench_control(count > 0 ? count : 200);
-  if (mode == "download" || mode == "all") status |= bench_download(count > 0 ? count : 3);
+  if (mode == "download" || mode == "all") status |= bench_download(count > 0 ? count : 5);
   if (mode == "soak" || mode == "all") status |= bench_soak(count > 0 ? count : 100);
   return status;
 }

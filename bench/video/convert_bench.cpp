@@ -14,8 +14,8 @@ void convert_capture(benchmark::State& state, uint32_t width, uint32_t height) {
   std::vector<uint8_t> bytes(size_t{width} * height * 4);
   std::mt19937 rng(1);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  const platform::Image image{width, height, size_t{width} * 4, platform::PixelOrder::bgrx,
-                              bytes.data()};
+  const platform::Image image{
+      width, height, size_t{width} * 4, platform::PixelOrder::bgrx, bytes.data(), std::nullopt};
   I420Picture picture;
   for (auto _ : state) {
     convert_to_i420(image, picture);

@@ -27,8 +27,9 @@ void encode_moving_1080p(benchmark::State& state) {
         p[3] = 0;
       }
     }
-    convert_to_i420({kWidth, kHeight, kWidth * 4, platform::PixelOrder::bgrx, rgba.data()},
-                    pictures[n]);
+    convert_to_i420(
+        {kWidth, kHeight, kWidth * 4, platform::PixelOrder::bgrx, rgba.data(), std::nullopt},
+        pictures[n]);
   }
   auto encoder = H264Encoder::create();
   if (!encoder) {

@@ -1,8 +1,14 @@
-// Puts moving content on an X display for the pipeline benchmark: a full-screen window with a
-// static "desktop" (panels, text), a scrolling document in one quarter of the screen and a
-// video-like animated area in another, redrawn 30 times a second until killed. The areas go
-// through shared memory: sent over the socket, 4K pictures at 30 per second keep Xvfb so busy
-// that every capture request waits behind them.
+// Puts content on an X display for the pipeline benchmark, until killed:
+//   moving_desktop [motion|terminal|static]
+// motion (default): a full-screen window with a panel whose clock text changes, a scrolling
+//   document over most of the left half and a video-like animated area over much of the right
+//   half, redrawn 30 times a second.
+// terminal: the same desktop with, in place of both, a terminal-sized window of 120 × 35
+//   character cells (8 × 16 pixels: 960 × 560) whose text scrolls by one line 30 times a second,
+//   as a build log does; the panel's clock still changes.
+// static: the desktop drawn once.
+// The areas go through shared memory: sent over the socket, 4K pictures at 30 per second keep
+// Xvfb so busy that every capture request waits behind them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -68,7 +74,12 @@ XImage* shared_image(Display* display, Visual* visual, int w, int h) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "motion";
+  if (mode != "motion" && mode != "terminal" && mode != "static") {
+    std::fprintf(stderr, "usage: moving_desktop [motion|terminal|static]\n");
+    return 2;
+  }
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "moving_desktop: cannot open the display\n");
@@ -86,7 +97,9 @@ int main() {
   XMapRaised(display, window);
   const GC gc = XCreateGC(display, window, 0, nullptr);
 
-  const Area document{width / 16, height / 10, width * 7 / 16, height * 8 / 10};
+  const bool terminal = mode == "terminal";
+  const Area document = terminal ? Area{width / 8, height / 8, 120 * 8, 35 * 16}
+                                 : Area{width / 16, height / 10, width * 7 / 16, height * 8 / 10};
   const Area video{width / 2 + width / 32, height / 5, width * 13 / 32, height * 9 / 20};
   Visual* visual = DefaultVisual(display, screen);
   XImage* document_image = shared_image(display, visual, document.w, document.h);
@@ -105,12 +118,20 @@ int main() {
     XSetForeground(display, gc, 0xe0e0e0);
     const std::string clock = "12:" + std::to_string(t / 30 % 60) + "  frame " + std::to_string(t);
     XDrawString(display, window, gc, width - 200, height - 15, clock.c_str(), int(clock.size()));
-    fill_document(pixels_of(document_image), document.w, document.h, t * 3);
-    XShmPutImage(display, window, gc, document_image, 0, 0, document.x, document.y, document.w,
-                 document.h, False);
-    fill_video(pixels_of(video_image), video.w, video.h, t);
-    XShmPutImage(display, window, gc, video_image, 0, 0, video.x, video.y, video.w, video.h, False);
+    if (mode != "static" || t == 0) {
+      fill_document(pixels_of(document_image), document.w, document.h, terminal ? t * 16 : t * 3);
+      XShmPutImage(display, window, gc, document_image, 0, 0, document.x, document.y, document.w,
+                   document.h, False);
+    }
+    if (mode == "motion" || t == 0) {
+      fill_video(pixels_of(video_image), video.w, video.h, t);
+      XShmPutImage(display, window, gc, video_image, 0, 0, video.x, video.y, video.w, video.h,
+                   False);
+    }
     XSync(display, False);
+    if (mode == "static") {
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     std::this_thread::sleep_until(start + std::chrono::milliseconds(33));
   }
 }

@@ -1,11 +1,14 @@
 // The capture thread as the session runs it, on the display named by DISPLAY: capture, scale,
-// convert, encode. Runs for the given number of seconds and prints the pictures it made (every
-// capture, including those the encoder's rate control skipped) and the encoded pictures it
-// received; the script around it measures the process's CPU time.
+// convert, encode. Runs for the given number of seconds; every 100 ms it prints a line with the
+// pictures made so far (every capture, including those the encoder's rate control skipped) and
+// the encoded pictures received, so that the script around it can take the process's CPU time
+// and the picture count at the same moments, after start-up.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -79,10 +82,17 @@ int main(int argc, char** argv) {
   auto frames = qa::start_video(platform, state, stop);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
+  const auto end = start + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::duration<double>(seconds));
   uint64_t sent = 0, bytes = 0;
+  auto next_report = start;
   while (std::chrono::steady_clock::now() < end) {
-    auto frame = frames.receive_for(end - std::chrono::steady_clock::now());
+    if (std::chrono::steady_clock::now() >= next_report) {
+      fmt::print("progress captured {} sent {}\n", platform->captures(), sent);
+      std::fflush(stdout);
+      next_report += std::chrono::milliseconds(100);
+    }
+    auto frame = frames.receive_for(std::min(end, next_report) - std::chrono::steady_clock::now());
     if (!frame) {
       if (frames.ended()) break;
       continue;

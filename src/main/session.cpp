@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <system_error>
 
 #include "input/input_thread.h"
 #include "main/data_channels.h"
@@ -11,6 +12,7 @@
 #include "main/session_event_handler.h"
 #include "signal/random.h"
 #include "video/capture_thread.h"
+#include "webrtc/warm_up.h"
 
 namespace qa {
 namespace {
@@ -40,6 +42,8 @@ uint32_t draw_ssrc() {
 // so a failure only releases what was built (the peer connection without a farewell).
 Result<Established> set_up(const SessionSettings& settings, const std::string& offer,
                            Signal& signal) {
+  // Its failure is the peer connection's to report, in the set-up's own words.
+  if (settings.stack_ready.valid()) settings.stack_ready.wait();
   auto screens = list_screens(*settings.platform);
   if (!screens) return std::unexpected(screens.error());
   auto screen = choose_starting_screen(*screens);
@@ -134,6 +138,12 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
 }
 
 RunSession make_run_session(SessionSettings settings) {
+  // Registration and the technician's typing of the code leave ample time for it; a warm-up that
+  // cannot start only leaves the work to the first session.
+  try {
+    settings.stack_ready = std::async(std::launch::async, webrtc::warm_up_stack).share();
+  } catch (const std::system_error&) {
+  }
   return [settings = std::move(settings)](std::string offer, Signal& signal,
                                           const Identity& identity, UiShared& shared) {
     return run_session(settings, std::move(offer), signal, identity, shared);

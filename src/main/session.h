@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct SessionSettings {
   std::shared_ptr<platform::Platform> platform;
   webrtc::PeerConfig peer;
   std::shared_ptr<Console> console = std::make_shared<StdConsole>();
+  // Ready once the WebRTC stack has been warmed up ahead of the first session (see
+  // make_run_session); none: the first session does that work itself.
+  std::shared_future<Status> stack_ready;
 };
 
 // A data-channel send waits while its channel holds this many bytes or more.
@@ -34,7 +38,8 @@ inline constexpr size_t kDataChannelWriteLimit = 1'000'000;
 Status run_session(const SessionSettings& settings, std::string offer, Signal& signal,
                    const Identity& identity, UiShared& shared);
 
-// run_session bound to the settings, as the agent loop takes it.
+// run_session bound to the settings, as the agent loop takes it. Starts warming the WebRTC stack
+// up at once, on a thread of its own, so that the first consent does not wait for it.
 RunSession make_run_session(SessionSettings settings);
 
 // The screen a session starts on: the main display, else the first; "aucun écran détecté" for

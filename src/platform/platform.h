@@ -5,8 +5,10 @@
 // implements it (X11 here; tests use a scripted fake).
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,13 +41,27 @@ struct Display {
 // Byte order of captured pixels, 4 bytes each.
 enum class PixelOrder { bgrx, rgba };
 
-// A captured picture. The bytes stay valid until the next capture by the same capturer.
+// A rectangle of a picture, in its pixels.
+struct PixelRect {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// A captured picture. The bytes, and the list of changes, stay valid until the next capture by
+// the same capturer.
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
   size_t stride = 0;  // bytes from one row to the next (at least width * 4)
   PixelOrder order = PixelOrder::bgrx;
   const uint8_t* data = nullptr;
+  // Where this picture may differ from the capturer's previous one, when the capturer can tell:
+  // set only when the previous capture had the same area and the capturer's pixels outside these
+  // rectangles are the same bytes as then. None: treat every pixel as new.
+  std::optional<std::span<const PixelRect>> changed;
 };
 
 // Captures rectangles of the global display space. Owned and used by one thread.
@@ -120,6 +136,18 @@ class Platform {
 
   // The active displays in the system's order, at most max_count.
   virtual Result<std::vector<Display>> active_displays(size_t max_count) = 0;
+
+  // The current bounds of one display, none when it is no longer active. The capture asks this
+  // before every picture, so a platform answers it without the names and the main-display flag
+  // that a listing gathers; this default serves a platform whose listing is cheap.
+  virtual Result<std::optional<Rect>> display_bounds(uint32_t id) {
+    auto displays = active_displays(std::numeric_limits<size_t>::max());
+    if (!displays) return std::unexpected(displays.error());
+    for (const Display& display : *displays) {
+      if (display.id == id) return display.bounds;
+    }
+    return std::optional<Rect>{};
+  }
 
   virtual Result<std::unique_ptr<ScreenCapturer>> open_capturer() = 0;
   // Asks for the input-control permission (with the system's prompt where there is one) and fails

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -76,15 +77,24 @@ class CaptureLoop {
     return fail("écran introuvable");
   }
 
+  // Only the bounds: a whole listing (names included) before every picture costs several round
+  // trips to the display server.
+  Result<platform::Rect> current_bounds() {
+    auto bounds = platform_.display_bounds(source_.display);
+    if (!bounds) return std::unexpected(bounds.error());
+    if (!*bounds) return fail("écran introuvable");
+    return **bounds;
+  }
+
   // Captures, converts, encodes and offers one picture. False when the display or its capture
   // was too small to make a picture of: such a picture is skipped rather than ending the video.
   Result<bool> make_picture() {
-    auto display = current_display();
-    if (!display) return std::unexpected(display.error());
-    if (!(display->bounds.width >= 1 && display->bounds.height >= 1)) return false;
-    auto image = capturer_->capture(display->bounds);
+    auto bounds = current_bounds();
+    if (!bounds) return std::unexpected(bounds.error());
+    if (!(bounds->width >= 1 && bounds->height >= 1)) return false;
+    auto image = capturer_->capture(*bounds);
     if (!image) return std::unexpected(image.error());
-    convert_to_i420(*image, picture_);
+    convert(*image, *bounds);
     if (picture_.empty()) return false;
     if (frames_since_switch_ % kIdrInterval == 0) encoder_.force_idr();
     auto frame = encoder_.encode(picture_);
@@ -94,6 +104,20 @@ class CaptureLoop {
     return true;
   }
 
+  // The kept picture is the previous capture of the same area converted: only what changed since
+  // needs converting again. Anything else (the first picture, a switch, a new size) is converted
+  // whole.
+  void convert(const platform::Image& image, const platform::Rect& area) {
+    const PictureSize size = scaled_size(image.width, image.height);
+    if (image.changed && converted_area_ == area && picture_.width() == size.width &&
+        picture_.height() == size.height) {
+      convert_changed_to_i420(image, *image.changed, picture_);
+    } else {
+      convert_to_i420(image, picture_);
+    }
+    converted_area_ = area;
+  }
+
   platform::Platform& platform_;
   CaptureSource source_;
   ScreenState& screens_;
@@ -101,6 +125,7 @@ class CaptureLoop {
   H264Encoder encoder_;
   std::unique_ptr<platform::ScreenCapturer> capturer_;
   I420Picture picture_;
+  std::optional<platform::Rect> converted_area_;
   uint32_t frames_since_switch_ = 0;
 };
 

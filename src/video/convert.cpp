@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace qa {
 namespace {
@@ -44,23 +47,30 @@ template <Channels C>
   }
 }
 
-// Converts one pair of rows (already at the output width) into two Y rows and one U and V row.
+// A rectangle of the output picture with even edges: [x0, x1) × [y0, y1).
+struct Span {
+  uint32_t x0, x1, y0, y1;
+};
+
+// Converts the columns [x0, x1) of one pair of rows into two Y rows and one U and V row; `top`
+// and `bottom` hold the source pixels of those columns (already at the output width).
 template <Channels C>
 [[gnu::always_inline]] inline void convert_row_pair(const uint8_t* top, const uint8_t* bottom,
-                                                    I420Picture& out, uint32_t row) {
+                                                    I420Picture& out, uint32_t row, uint32_t x0,
+                                                    uint32_t x1) {
   const uint32_t w = out.width();
-  luma_row<C>(top, out.y() + size_t{row} * w, w);
-  luma_row<C>(bottom, out.y() + size_t{row + 1} * w, w);
-  const size_t chroma = size_t{row / 2} * (w / 2);
-  chroma_row<C>(top, bottom, out.u() + chroma, out.v() + chroma, w / 2);
+  luma_row<C>(top, out.y() + size_t{row} * w + x0, x1 - x0);
+  luma_row<C>(bottom, out.y() + size_t{row + 1} * w + x0, x1 - x0);
+  const size_t chroma = size_t{row / 2} * (w / 2) + x0 / 2;
+  chroma_row<C>(top, bottom, out.u() + chroma, out.v() + chroma, (x1 - x0) / 2);
 }
 
 template <Channels C>
-[[gnu::always_inline]] inline void convert_unscaled(const platform::Image& image,
-                                                    I420Picture& out) {
-  for (uint32_t row = 0; row < out.height(); row += 2) {
-    const uint8_t* top = image.data + size_t{row} * image.stride;
-    convert_row_pair<C>(top, top + image.stride, out, row);
+[[gnu::always_inline]] inline void convert_unscaled(const platform::Image& image, I420Picture& out,
+                                                    Span span) {
+  for (uint32_t row = span.y0; row < span.y1; row += 2) {
+    const uint8_t* top = image.data + size_t{row} * image.stride + 4 * size_t{span.x0};
+    convert_row_pair<C>(top, top + image.stride, out, row, span.x0, span.x1);
   }
 }
 
@@ -68,50 +78,77 @@ template <Channels C>
 // row floor(y × H / H'). Two source rows at a time are gathered into a small buffer at the output
 // width, then go through the same row kernels as an unscaled picture.
 template <Channels C>
-[[gnu::always_inline]] inline void convert_scaled(const platform::Image& image, I420Picture& out) {
+[[gnu::always_inline]] inline void convert_scaled(const platform::Image& image, I420Picture& out,
+                                                  Span span) {
   const uint32_t w = out.width();
   const uint32_t h = out.height();
+  const uint32_t count = span.x1 - span.x0;
   std::array<uint32_t, kWidestPicture> columns;
-  for (uint32_t x = 0; x < w; ++x) {
-    columns[x] = static_cast<uint32_t>(uint64_t{x} * image.width / w);
+  for (uint32_t x = 0; x < count; ++x) {
+    columns[x] = static_cast<uint32_t>(uint64_t{span.x0 + x} * image.width / w);
   }
   std::array<uint32_t, kWidestPicture> top;
   std::array<uint32_t, kWidestPicture> bottom;
   auto gather = [&](uint32_t row, std::array<uint32_t, kWidestPicture>& into) {
     const uint64_t source_row = uint64_t{row} * image.height / h;
     const uint8_t* src = image.data + source_row * image.stride;
-    for (uint32_t x = 0; x < w; ++x) {
+    for (uint32_t x = 0; x < count; ++x) {
       std::memcpy(&into[x], src + 4 * size_t{columns[x]}, 4);
     }
   };
-  for (uint32_t row = 0; row < h; row += 2) {
+  for (uint32_t row = span.y0; row < span.y1; row += 2) {
     gather(row, top);
     gather(row + 1, bottom);
     convert_row_pair<C>(reinterpret_cast<const uint8_t*>(top.data()),
-                        reinterpret_cast<const uint8_t*>(bottom.data()), out, row);
+                        reinterpret_cast<const uint8_t*>(bottom.data()), out, row, span.x0,
+                        span.x1);
   }
 }
 
 template <Channels C>
-[[gnu::always_inline]] inline void convert(const platform::Image& image, I420Picture& out) {
-  if (out.width() == image.width && out.height() == image.height) {
-    convert_unscaled<C>(image, out);
-  } else {
-    convert_scaled<C>(image, out);
+[[gnu::always_inline]] inline void convert(const platform::Image& image, I420Picture& out,
+                                           std::span<const Span> spans) {
+  const bool unscaled = out.width() == image.width && out.height() == image.height;
+  for (const Span& span : spans) {
+    unscaled ? convert_unscaled<C>(image, out, span) : convert_scaled<C>(image, out, span);
   }
 }
 
 template <Channels C>
-void convert_baseline(const platform::Image& image, I420Picture& out) {
-  convert<C>(image, out);
+void convert_baseline(const platform::Image& image, I420Picture& out, std::span<const Span> spans) {
+  convert<C>(image, out, spans);
 }
 
 // The same loops compiled for AVX2, whose byte shuffles the baseline (SSE2) lacks: about half the
 // time. Chosen at run time rather than through an ifunc, whose resolver runs before the
 // sanitizers' runtimes are ready.
 template <Channels C>
-[[gnu::target("avx2")]] void convert_avx2(const platform::Image& image, I420Picture& out) {
-  convert<C>(image, out);
+[[gnu::target("avx2")]] void convert_avx2(const platform::Image& image, I420Picture& out,
+                                          std::span<const Span> spans) {
+  convert<C>(image, out, spans);
+}
+
+void convert_spans(const platform::Image& image, I420Picture& out, std::span<const Span> spans,
+                   SimdLevel level) {
+  const bool bgrx = image.order == platform::PixelOrder::bgrx;
+  if (level == SimdLevel::avx2) {
+    bgrx ? convert_avx2<kBgrx>(image, out, spans) : convert_avx2<kRgba>(image, out, spans);
+  } else {
+    bgrx ? convert_baseline<kBgrx>(image, out, spans) : convert_baseline<kRgba>(image, out, spans);
+  }
+}
+
+// The output positions [first, last) whose nearest-neighbour source lies in [from, to) of a side
+// scaled from `source` to `scaled` (at position p the source is floor(p × source / scaled)),
+// widened to even edges.
+std::pair<uint32_t, uint32_t> scaled_range(uint32_t from, uint32_t to, uint32_t source,
+                                           uint32_t scaled) {
+  auto first_at = [&](uint64_t s) {
+    return static_cast<uint32_t>((s * scaled + source - 1) / source);
+  };
+  const uint32_t first = std::min(first_at(from), scaled) & ~uint32_t{1};
+  const uint32_t last = std::min((first_at(to) + 1) & ~uint32_t{1}, scaled);
+  return {first, last};
 }
 
 }  // namespace
@@ -138,12 +175,32 @@ void convert_to_i420(const platform::Image& image, I420Picture& out, SimdLevel l
   const PictureSize size = scaled_size(image.width, image.height);
   out.resize(size.width, size.height);
   if (out.empty()) return;
-  const bool bgrx = image.order == platform::PixelOrder::bgrx;
-  if (level == SimdLevel::avx2) {
-    bgrx ? convert_avx2<kBgrx>(image, out) : convert_avx2<kRgba>(image, out);
-  } else {
-    bgrx ? convert_baseline<kBgrx>(image, out) : convert_baseline<kRgba>(image, out);
+  const Span whole{0, out.width(), 0, out.height()};
+  convert_spans(image, out, std::span(&whole, 1), level);
+}
+
+void convert_changed_to_i420(const platform::Image& image,
+                             std::span<const platform::PixelRect> changed, I420Picture& out) {
+  convert_changed_to_i420(image, changed, out, best_simd_level());
+}
+
+void convert_changed_to_i420(const platform::Image& image,
+                             std::span<const platform::PixelRect> changed, I420Picture& out,
+                             SimdLevel level) {
+  if (out.empty()) return;
+  std::vector<Span> spans;
+  spans.reserve(changed.size());
+  for (const platform::PixelRect& rect : changed) {
+    const auto x_end =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{rect.x} + rect.width, image.width));
+    const auto y_end =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{rect.y} + rect.height, image.height));
+    if (rect.x >= x_end || rect.y >= y_end) continue;
+    auto [x0, x1] = scaled_range(rect.x, x_end, image.width, out.width());
+    auto [y0, y1] = scaled_range(rect.y, y_end, image.height, out.height());
+    if (x0 < x1 && y0 < y1) spans.push_back({x0, x1, y0, y1});
   }
+  convert_spans(image, out, spans, level);
 }
 
 }  // namespace qa

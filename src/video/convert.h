@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/platform.h"
 #include "video/i420_picture.h"
@@ -26,10 +27,20 @@ PictureSize scaled_size(uint32_t width, uint32_t height);
 // `out` is resized to the scaled size; an empty size leaves it empty.
 void convert_to_i420(const platform::Image& image, I420Picture& out);
 
+// Converts again only the parts of `out` whose source pixels lie in the `changed` rectangles (in
+// image pixels), each widened to whole 2 × 2 blocks; the rest of `out` keeps what the previous
+// conversion put there. The result equals convert_to_i420 of the whole image provided that `out`
+// came from an image of the same size whose pixels differ from this one only inside `changed`.
+void convert_changed_to_i420(const platform::Image& image,
+                             std::span<const platform::PixelRect> changed, I420Picture& out);
+
 // The instruction sets the conversion is built for. convert_to_i420 uses the best one this
 // processor has; the form with a level exists so that every build can be tested.
 enum class SimdLevel { baseline, avx2 };
 SimdLevel best_simd_level();
 void convert_to_i420(const platform::Image& image, I420Picture& out, SimdLevel level);
+void convert_changed_to_i420(const platform::Image& image,
+                             std::span<const platform::PixelRect> changed, I420Picture& out,
+                             SimdLevel level);
 
 }  // namespace qa

@@ -253,6 +253,10 @@ Status restrict_ice(GstElement* webrtcbin, bool allow_loopback) {
   g_object_get(ice.get(), "agent", &raw_agent, nullptr);
   GObjectPtr<NiceAgent> agent(raw_agent);
   if (!agent) return fail("webrtcbin's ICE agent is not libnice");
+  // Port mapping through a UPnP gateway holds "gathering complete" back until its discovery times
+  // out (200 ms on every session, the answer waiting for it) and multicasts to the whole LAN;
+  // the host's own addresses are what the answer carries.
+  g_object_set(agent.get(), "upnp", FALSE, nullptr);
   // Naming the local addresses keeps libnice to them: IPv4 only. libnice leaves loopback out on
   // its own; two peers on one host need it.
   std::vector<std::string> addresses = local_ipv4_addresses(allow_loopback);
@@ -308,6 +312,9 @@ Status PeerConnection::start(const PeerConfig& config) {
   parts.webrtcbin = std::move(*webrtcbin);
   GstElement* webrtc = parts.webrtcbin.get();
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+  if (config.receive_latency) {
+    g_object_set(webrtc, "latency", static_cast<guint>(config.receive_latency->count()), nullptr);
+  }
   if (config.stun_url) {
     g_object_set(webrtc, "stun-server", stun_for_webrtcbin(*config.stun_url).c_str(), nullptr);
   }
@@ -768,7 +775,9 @@ void PeerConnection::close() {
     parts.video->closed = true;
   }
 
-  // From our own thread, never from a callback: the pipeline's threads stop here.
+  // From our own thread, never from a callback: the pipeline's threads stop here. They go back
+  // to GLib's shared thread pool, which keeps each idle for 0.5 s before ending it, in case new
+  // work comes (the next session's pipeline may take them over); nothing waits for that.
   if (parts.pipeline) gst_element_set_state(parts.pipeline.get(), GST_STATE_NULL);
   if (parts.pipeline) {
     GObjectPtr<GstBus> bus(gst_pipeline_get_bus(GST_PIPELINE(parts.pipeline.get())));

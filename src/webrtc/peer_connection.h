@@ -26,6 +26,8 @@ struct PeerConfig {
   size_t data_channel_write_limit = 1'000'000;
   // A peer that has sent RTCP and then falls silent this long counts as gone.
   std::chrono::milliseconds rtcp_silence_limit{5000};
+  // How long received media waits in the jitter buffer; none: webrtcbin's default (200 ms).
+  std::optional<std::chrono::milliseconds> receive_latency;
 };
 
 struct PeerCore;

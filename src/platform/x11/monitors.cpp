@@ -65,6 +65,34 @@ Result<std::vector<Display>> root_as_display(XConnection& connection) {
 
 }  // namespace
 
+Result<std::optional<Rect>> monitor_bounds(XConnection& connection, uint32_t id) {
+  ::Display* display = connection.get();
+  if (!has_monitor_support(display)) {
+    auto only = root_as_display(connection);
+    if (!only) return std::unexpected(only.error());
+    if (only->front().id != id) return std::optional<Rect>{};
+    return only->front().bounds;
+  }
+  int count = 0;
+  std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitors(
+      XRRGetMonitors(display, connection.root(), True, &count));
+  // The reply came back, so the server has handled everything before it: only a missing reply
+  // needs the round trip that tells why.
+  if (monitors == nullptr && count != 0) {
+    if (auto synced = connection.sync("listing the RandR monitors"); !synced) {
+      return std::unexpected(synced.error());
+    }
+    return fail("the RandR monitors cannot be read");
+  }
+  for (int i = 0; i < count; ++i) {
+    const XRRMonitorInfo& monitor = monitors.get()[i];
+    if (static_cast<uint32_t>(monitor.name) != id) continue;
+    return Rect{static_cast<double>(monitor.x), static_cast<double>(monitor.y),
+                static_cast<double>(monitor.width), static_cast<double>(monitor.height)};
+  }
+  return std::optional<Rect>{};
+}
+
 Result<std::vector<Display>> list_monitors(XConnection& connection, size_t max_count) {
   ::Display* display = connection.get();
   if (!has_monitor_support(display)) {

@@ -13,4 +13,8 @@ namespace qa::platform::x11 {
 // for as long as the server runs.
 Result<std::vector<Display>> list_monitors(XConnection& connection, size_t max_count);
 
+// The bounds of the monitor whose identifier (name atom) is `id`, none when there is no such
+// monitor; one request, without the names and the EDID reads of a listing.
+Result<std::optional<Rect>> monitor_bounds(XConnection& connection, uint32_t id);
+
 }  // namespace qa::platform::x11

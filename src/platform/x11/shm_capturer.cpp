@@ -4,9 +4,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <span>
+#include <vector>
 
+#include "platform/x11/damage_tracker.h"
 #include "platform/x11/x_connection.h"
 #include "platform/x11/xlib.h"
 
@@ -28,7 +33,38 @@ Status check_layout(const XImage& image) {
 struct Area {
   int x, y;
   unsigned width, height;
+  friend bool operator==(const Area&, const Area&) = default;
 };
+
+// The drawn rectangles (root coordinates) that meet the area, in the area's pixels, joined into
+// bands of rows: rectangles whose rows overlap or touch become one, spanning the columns of all
+// of them. Few bands rather than many small rectangles: each costs a request and a pass.
+std::vector<PixelRect> bands_in(const std::vector<XRectangle>& drawn, const Area& area) {
+  std::vector<PixelRect> clipped;
+  for (const XRectangle& rect : drawn) {
+    const long x0 = std::max<long>(rect.x, area.x), y0 = std::max<long>(rect.y, area.y);
+    const long x1 = std::min<long>(long{rect.x} + rect.width, long{area.x} + area.width);
+    const long y1 = std::min<long>(long{rect.y} + rect.height, long{area.y} + area.height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    clipped.push_back({static_cast<uint32_t>(x0 - area.x), static_cast<uint32_t>(y0 - area.y),
+                       static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
+  }
+  std::sort(clipped.begin(), clipped.end(),
+            [](const PixelRect& a, const PixelRect& b) { return a.y < b.y; });
+  std::vector<PixelRect> bands;
+  for (const PixelRect& rect : clipped) {
+    if (!bands.empty() && rect.y <= bands.back().y + bands.back().height) {
+      PixelRect& band = bands.back();
+      const uint32_t x0 = std::min(band.x, rect.x);
+      const uint32_t x1 = std::max(band.x + band.width, rect.x + rect.width);
+      const uint32_t y1 = std::max(band.y + band.height, rect.y + rect.height);
+      band = {x0, band.y, x1 - x0, y1 - band.y};
+    } else {
+      bands.push_back(rect);
+    }
+  }
+  return bands;
+}
 
 // One shared-memory XImage and its segment; detached and removed on destruction.
 class ShmImage {
@@ -99,10 +135,14 @@ struct XImageDeleter {
 class ShmCapturer : public ScreenCapturer {
  public:
   ShmCapturer(std::unique_ptr<XConnection> connection, bool use_shm)
-      : connection_(std::move(connection)), use_shm_(use_shm) {}
+      : connection_(std::move(connection)), use_shm_(use_shm) {
+    if (use_shm_) damage_ = DamageTracker::create(*connection_);
+  }
 
   ~ShmCapturer() override {
-    shm_.reset();  // needs the connection
+    // Both need the connection.
+    damage_.reset();
+    shm_.reset();
   }
 
   Result<Image> capture(const Rect& rect) override {
@@ -134,21 +174,58 @@ class ShmCapturer : public ScreenCapturer {
     if (!shm_ || static_cast<unsigned>(shm_->image()->width) != area.width ||
         static_cast<unsigned>(shm_->image()->height) != area.height) {
       shm_.reset();
+      kept_area_.reset();
       auto created = ShmImage::create(*connection_, area.width, area.height);
       if (!created) {
         // A server on another machine cannot map our segment: read through the protocol.
         use_shm_ = false;
+        damage_.reset();
         connection_->clear_error();
         return capture_plain(area);
       }
       shm_ = std::move(*created);
     }
-    XImage* image = shm_->image();
-    if (!XShmGetImage(connection_->get(), connection_->root(), image, area.x, area.y, AllPlanes)) {
-      auto synced = connection_->sync("XShmGetImage");
-      return std::unexpected(synced ? Error("XShmGetImage failed") : synced.error());
+    // The kept picture is of this area: read again only the rows drawn on since.
+    if (damage_ && kept_area_ == area) {
+      auto drawn = damage_->take();
+      if (drawn) {
+        changed_ = bands_in(*drawn, area);
+        for (const PixelRect& band : changed_) {
+          if (auto read = read_rows(area, band.y, band.height); !read) {
+            kept_area_.reset();
+            return std::unexpected(read.error());
+          }
+        }
+        Image out = describe(*shm_->image());
+        out.changed = std::span<const PixelRect>(changed_);
+        return out;
+      }
+      connection_->clear_error();
     }
-    return describe(*image);
+    // Everything drawn before this point is in the picture read now.
+    if (damage_) damage_->reset();
+    kept_area_.reset();
+    if (auto read = read_rows(area, 0, area.height); !read) return std::unexpected(read.error());
+    kept_area_ = area;
+    return describe(*shm_->image());
+  }
+
+  // Reads `count` rows of the area from row `first` on into the same rows of the kept picture.
+  Status read_rows(const Area& area, uint32_t first, uint32_t count) {
+    XImage* image = shm_->image();
+    // XShmGetImage fills an image of the header's height from the header's data pointer on (the
+    // offset into the segment): a header narrowed to the rows puts them in place.
+    const int full_height = image->height;
+    char* const full_data = image->data;
+    image->height = static_cast<int>(count);
+    image->data = full_data + size_t{first} * static_cast<size_t>(image->bytes_per_line);
+    const bool read = XShmGetImage(connection_->get(), connection_->root(), image, area.x,
+                                   area.y + static_cast<int>(first), AllPlanes);
+    image->height = full_height;
+    image->data = full_data;
+    if (read) return {};
+    auto synced = connection_->sync("XShmGetImage");
+    return std::unexpected(synced ? Error("XShmGetImage failed") : synced.error());
   }
 
   Result<Image> capture_plain(const Area& area) {
@@ -175,6 +252,11 @@ class ShmCapturer : public ScreenCapturer {
   std::unique_ptr<XConnection> connection_;
   bool use_shm_;
   std::unique_ptr<ShmImage> shm_;
+  std::unique_ptr<DamageTracker> damage_;
+  // The area whose every pixel the shared image holds as of the last capture; none after a
+  // failure or a new image.
+  std::optional<Area> kept_area_;
+  std::vector<PixelRect> changed_;
   std::unique_ptr<XImage, XImageDeleter> plain_;
 };
 

@@ -26,6 +26,11 @@ class X11Platform : public Platform {
     return list_monitors(*connection_, max_count);
   }
 
+  Result<std::optional<Rect>> display_bounds(uint32_t id) override {
+    std::lock_guard lock(mutex_);
+    return monitor_bounds(*connection_, id);
+  }
+
   Result<std::unique_ptr<ScreenCapturer>> open_capturer() override {
     return open_shm_capturer(display_name_, session_loss());
   }

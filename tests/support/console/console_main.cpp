@@ -1,13 +1,14 @@
 // test-console: the technician's side of a session, for end-to-end tests.
 //
 //   test-console --server URL --code CODE [--no-loopback] [--answer-wait SECONDS]
-//                [--offers N] [--wrong-mac] [--each-picture]
+//                [--offers N] [--wrong-mac] [--each-picture] [--receive-latency MS]
 //
 // Finds the registration of CODE's service part through the test rendezvous service
 // (test_registrations), derives the session key from CODE's secret, queues its authenticated
 // offer (test_queue), waits for the agent's answer (test_sent), checks its tag and connects.
 // --offers queues N copies of the offer; --wrong-mac tags them with the key of another secret,
-// as a service that forges offers would.
+// as a service that forges offers would. --receive-latency sets the video's jitter buffer
+// (webrtcbin's default is a fixed 200 ms; a browser's starts near 0).
 // QUORVELLAN_STUN chooses the STUN server as for the agent (tests set it empty).
 //
 // Standard output: one compact JSON object per line, each with "event":
@@ -32,11 +33,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/json_writer.h"
@@ -61,6 +64,7 @@ struct Options {
   int offers = 1;
   bool wrong_mac = false;
   bool each_picture = false;
+  std::optional<std::chrono::milliseconds> receive_latency;
 };
 
 // Lines from several threads, never interleaved.
@@ -262,6 +266,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.wrong_mac = true;
     } else if (arg == "--each-picture") {
       options.each_picture = true;
+    } else if (arg == "--receive-latency" && i + 1 < argc) {
+      options.receive_latency = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else {
       return std::nullopt;
     }
@@ -286,6 +292,7 @@ int run(const Options& options, Shared& shared) {
   qa::console::ConsoleOptions console_options;
   console_options.allow_loopback = options.loopback;
   console_options.stun_url = *stun;
+  console_options.receive_latency = options.receive_latency;
   auto console = TestConsole::create(console_options);
   if (!console) return fail_with(console.error());
   auto offer = (*console)->create_offer();
@@ -315,7 +322,8 @@ int run(const Options& options, Shared& shared) {
     auto sent = call(**http, options.server, {{"action", "test_sent"}, {"code", service_code}});
     if (!sent) return fail_with(sent.error());
     if (!(*sent)["bodies"].empty()) answer_body = (*sent)["bodies"].front().get<std::string>();
-    if (!answer_body) std::this_thread::sleep_for(100ms);
+    // Often enough that the wait for the answer is the agent's, not this loop's.
+    if (!answer_body) std::this_thread::sleep_for(10ms);
   }
   if (!answer_body) return fail_with(qa::Error("no answer from the agent"));
   auto answer = qa::open_envelope(key, "answer", *answer_body);
@@ -349,7 +357,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(
         "usage: test-console --server URL --code CODE [--no-loopback] "
-        "[--answer-wait SECONDS] [--offers N] [--wrong-mac] [--each-picture]\n",
+        "[--answer-wait SECONDS] [--offers N] [--wrong-mac] [--each-picture]\n"
+        "       [--receive-latency MS]\n",
         stderr);
     return 1;
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "support/video_check/h264_decoder.h"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/video_check/h264_decoder.h"
 
 namespace qa::console {
 

@@ -28,6 +28,7 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
   webrtc::PeerConfig config;
   config.stun_url = options.stun_url;
   config.allow_loopback = options.allow_loopback;
+  config.receive_latency = options.receive_latency;
   // webrtcbin sends its sender reports only every few seconds: too seldom to judge the agent by.
   config.rtcp_silence_limit = 30s;
   auto connection = webrtc::PeerConnection::create(config, console->events_);

@@ -23,6 +23,8 @@ struct ConsoleOptions {
   std::optional<std::string> stun_url;
   // Further channels opened before the offer, after "control" and "files", in this order.
   std::vector<std::string> extra_channels;
+  // The receive jitter buffer; none: webrtcbin's fixed 200 ms. A browser's starts near zero.
+  std::optional<std::chrono::milliseconds> receive_latency;
 };
 
 class ConsoleEvents;

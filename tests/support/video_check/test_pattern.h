@@ -16,7 +16,9 @@ struct PatternImage {
   platform::PixelOrder order = platform::PixelOrder::bgrx;
   std::vector<uint8_t> bytes;  // stride width * 4
 
-  platform::Image view() const { return {width, height, size_t{width} * 4, order, bytes.data()}; }
+  platform::Image view() const {
+    return {width, height, size_t{width} * 4, order, bytes.data(), std::nullopt};
+  }
 };
 
 // The colour of the pattern at (x, y): red, green, blue.

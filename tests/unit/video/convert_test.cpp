@@ -24,7 +24,7 @@ struct TestImage {
   TestImage(uint32_t w, uint32_t h, PixelOrder o, size_t padding = 0)
       : width(w), height(h), stride(size_t{w} * 4 + padding), order(o), bytes(stride * h) {}
 
-  Image view() const { return {width, height, stride, order, bytes.data()}; }
+  Image view() const { return {width, height, stride, order, bytes.data(), std::nullopt}; }
 
   void set(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) {
     uint8_t* p = bytes.data() + y * stride + 4 * size_t{x};
@@ -235,6 +235,47 @@ TEST_P(ConvertToI420, RandomPicturesMatchScaledFloatReference) {
       ASSERT_NO_FATAL_FAILURE(expect_same_picture(out, reference_i420(image, size)))
           << shape.w << " x " << shape.h << (order == PixelOrder::bgrx ? " bgrx" : " rgba");
     }
+  }
+}
+
+// The kept picture converted again only where the image changed must be the very bytes of a
+// whole conversion: at odd edges, where nearest-neighbour scaling skips or repeats source pixels,
+// at the picture's borders, with overlapping rectangles, and with rectangles that reach past the
+// image (clipped).
+TEST_P(ConvertToI420, ConvertingOnlyTheChangesGivesTheWholeConversion) {
+  using platform::PixelRect;
+  std::mt19937 rng(77);
+  const struct {
+    uint32_t w, h;
+    std::vector<PixelRect> changed;
+  } cases[] = {
+      {64, 48, {{0, 0, 1, 1}}},
+      {64, 48, {{63, 47, 1, 1}, {31, 0, 3, 48}}},
+      {1366, 768, {{101, 203, 961, 561}, {0, 700, 1366, 68}}},
+      {1365, 767, {{1363, 765, 2, 2}, {5, 7, 1, 1}}},
+      {3840, 2160, {{1, 1, 1, 1}, {3000, 1001, 839, 1159}, {2999, 1000, 3, 3}}},
+      {2880, 1800, {{1439, 899, 3, 3}}},
+      {1921, 1081, {{1920, 1080, 1, 1}, {17, 0, 5, 1081}}},
+      {1080, 1920, {{0, 1900, 5000, 5000}}},
+      {640, 480, {}},
+  };
+  for (const auto& c : cases) {
+    TestImage image(c.w, c.h, PixelOrder::bgrx, 8);
+    for (uint8_t& byte : image.bytes) byte = static_cast<uint8_t>(rng());
+    I420Picture kept;
+    convert(image.view(), kept);
+    for (const PixelRect& rect : c.changed) {
+      for (uint32_t y = rect.y; y < std::min(c.h, rect.y + rect.height); ++y) {
+        for (uint32_t x = rect.x; x < std::min(c.w, rect.x + rect.width); ++x) {
+          image.set(x, y, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                    static_cast<uint8_t>(rng()));
+        }
+      }
+    }
+    convert_changed_to_i420(image.view(), c.changed, kept, GetParam());
+    I420Picture whole;
+    convert(image.view(), whole);
+    ASSERT_NO_FATAL_FAILURE(expect_same_picture(kept, whole)) << c.w << " x " << c.h;
   }
 }
 

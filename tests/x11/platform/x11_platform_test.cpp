@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "platform/x11/xlib.h"
 #include "support/xvfb/xvfb.h"
 #include "video/screens.h"
@@ -65,6 +67,44 @@ TEST_F(X11PlatformTest, IdentifiersAreStableAcrossListingsAndConnections) {
   auto one = platform->active_displays(1);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 1u);
+}
+
+// The capture's per-picture question: the same bounds as a listing, and none for a display that
+// is gone, including after the monitor layout changed under the same connection.
+TEST_F(X11PlatformTest, DisplayBoundsMatchTheListingAndFollowChanges) {
+  auto displays = platform->active_displays(16);
+  ASSERT_TRUE(displays);
+  for (const Display& display : *displays) {
+    auto bounds = platform->display_bounds(display.id);
+    ASSERT_TRUE(bounds) << bounds.error().message();
+    EXPECT_EQ(*bounds, display.bounds);
+  }
+  auto unknown = platform->display_bounds(0);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->has_value());
+
+  ASSERT_TRUE(server->add_monitor("LATE", 800, 600, 2400, 600));
+  ASSERT_TRUE(server->remove_monitor("BOTTOM"));
+  auto bottom_display = std::find_if(displays->begin(), displays->end(),
+                                     [](const Display& d) { return d.friendly_name == "BOTTOM"; });
+  ASSERT_NE(bottom_display, displays->end());
+  const uint32_t bottom = bottom_display->id;
+  auto gone = platform->display_bounds(bottom);
+  auto after = platform->active_displays(16);
+  std::vector<Result<std::optional<Rect>>> after_bounds;
+  if (after) {
+    for (const Display& display : *after)
+      after_bounds.push_back(platform->display_bounds(display.id));
+  }
+  ASSERT_TRUE(server->remove_monitor("LATE"));
+  ASSERT_TRUE(server->add_monitor("BOTTOM", 1280, 176, 0, 1024));
+  ASSERT_TRUE(gone && after);
+  EXPECT_FALSE(gone->has_value());
+  ASSERT_EQ(after->size(), 3u);
+  for (size_t i = 0; i < after->size(); ++i) {
+    ASSERT_TRUE(after_bounds[i] && after_bounds[i]->has_value());
+    EXPECT_EQ(**after_bounds[i], (*after)[i].bounds);
+  }
 }
 
 TEST_F(X11PlatformTest, PermissionsAndOsName) {
@@ -168,6 +208,51 @@ class ColourWindow {
   ::Display* display_;
   Window window_;
 };
+
+// After the first capture of an area, a capture reads again only what was drawn since, and says
+// where: its picture is the same as a fresh capturer's. A new area is read whole.
+TEST_F(X11PlatformTest, LaterCapturesOfAnAreaReadOnlyWhatWasDrawn) {
+  const Rect area{1290, 10, 200, 100};
+  auto capturer = platform->open_capturer();
+  ASSERT_TRUE(capturer) << capturer.error().message();
+  auto first = (*capturer)->capture(area);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->changed.has_value());
+  auto quiet = (*capturer)->capture(area);
+  ASSERT_TRUE(quiet);
+  ASSERT_TRUE(quiet->changed.has_value());
+  EXPECT_TRUE(quiet->changed->empty());
+
+  ColourWindow window(server->display(), 1400, 40, 30, 20, 0xabcdef);
+  auto drawn = (*capturer)->capture(area);
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(drawn->changed.has_value());
+  auto covers = [&](uint32_t x, uint32_t y) {
+    return std::any_of(drawn->changed->begin(), drawn->changed->end(), [&](const PixelRect& r) {
+      return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    });
+  };
+  EXPECT_TRUE(covers(110, 30) && covers(139, 49));
+  std::vector<uint8_t> kept;
+  for (uint32_t y = 0; y < drawn->height; ++y) {
+    const uint8_t* row = drawn->data + y * drawn->stride;
+    kept.insert(kept.end(), row, row + drawn->width * 4);
+  }
+  auto fresh_capturer = platform->open_capturer();
+  ASSERT_TRUE(fresh_capturer);
+  auto fresh = (*fresh_capturer)->capture(area);
+  ASSERT_TRUE(fresh);
+  std::vector<uint8_t> expected;
+  for (uint32_t y = 0; y < fresh->height; ++y) {
+    const uint8_t* row = fresh->data + y * fresh->stride;
+    expected.insert(expected.end(), row, row + fresh->width * 4);
+  }
+  EXPECT_TRUE(kept == expected);
+
+  auto moved = (*capturer)->capture({1290, 12, 200, 100});
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(moved->changed.has_value());
+}
 
 TEST_F(X11PlatformTest, CapturesBgrxPixelsOfTheRequestedArea) {
   ColourWindow window(server->display(), 1300, 20, 64, 32, 0x123456);

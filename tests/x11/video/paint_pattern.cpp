@@ -24,4 +24,18 @@ Status paint_pattern(const std::string& display_name, uint32_t width, uint32_t h
   return {};
 }
 
+Status paint_box(const std::string& display_name, int x, int y, uint32_t width, uint32_t height,
+                 uint32_t rgb) {
+  ::Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return fail("cannot open " + display_name);
+  const int screen = DefaultScreen(display);
+  GC gc = XCreateGC(display, RootWindow(display, screen), 0, nullptr);
+  XSetForeground(display, gc, rgb);
+  XFillRectangle(display, RootWindow(display, screen), gc, x, y, width, height);
+  XFreeGC(display, gc);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return {};
+}
+
 }  // namespace qa::test
