@@ -54,6 +54,12 @@ Status ensure_gstreamer();
 
 Result<GObjectPtr<GstElement>> make_element(const char* factory, const char* name = nullptr);
 
+// Null when the text is not caps. Defined here: gst_caps_unref is a static inline function, so
+// CapsPtr, and whatever returns one, is local to each file.
+inline CapsPtr caps_from(const std::string& text) {
+  return CapsPtr(gst_caps_from_string(text.c_str()));
+}
+
 // Emits a webrtcbin action that answers through a promise and waits for the answer. Only ever
 // called from our own threads: waiting inside a GStreamer callback would stall webrtcbin.
 // The reply structure stays owned by the promise.

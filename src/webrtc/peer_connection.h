@@ -41,7 +41,8 @@ struct DataChannelCore;
 //
 // The answering side adds its video track, applies the offer, creates the answer, waits for
 // gathering to complete and reads the local description. The offering side (tests' console)
-// creates its data channels and receiver first, then the offer, and applies the answer.
+// creates its data channels and receiver first, then the offer, and applies the answer; it is
+// built into its own library, qa_webrtc_offering, which only the tests link.
 class PeerConnection {
  public:
   static Result<std::unique_ptr<PeerConnection>> create(PeerConfig config,
@@ -77,8 +78,6 @@ class PeerConnection {
   PeerConnection();
   Status start(const PeerConfig& config);
   Status set_description(std::string_view sdp, bool offer, bool local);
-  // Follows the DTLS transports once both descriptions are set.
-  void watch_transports();
   // Event thread.
   void run_events();
   void handle(PeerSignal& signal);
