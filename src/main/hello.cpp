@@ -95,16 +95,12 @@ Result<Json> hello_message(platform::Platform& platform, const ScreenState& stat
 
 Result<std::optional<Json>> apply_screen_selection(platform::Platform& platform,
                                                    const ScreenState& state, uint64_t index) {
-  auto switching = state.zone->begin_switch();
-  auto screens = list_screens(platform);
+  auto screens = state.switch_to(platform, index);
   if (!screens) return std::unexpected(screens.error());
-  if (index >= screens->size()) return std::optional<Json>();
-  const ScreenInfo& screen = (*screens)[index];
-  state.zone->store(zone_of(screen));
-  state.selected->store(index, std::memory_order_relaxed);
+  if (!*screens) return std::optional<Json>();
   Json message = Json::object();
   message["t"] = "screen_changed";
-  message["screens"] = screens_json(*screens);
+  message["screens"] = screens_json(**screens);
   message["index"] = index;
   return std::optional<Json>(std::move(message));
 }

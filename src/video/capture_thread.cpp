@@ -54,27 +54,7 @@ class CaptureLoop {
       return;
     }
     StdConsole().err(fmt::format("Changement d'écran impossible : {}", opened.error().message()));
-    restore_selection(wanted);
-  }
-
-  // The switch already moved `zone` to the screen that could not be opened; input must land on
-  // the screen still being shown, so both go back to it, `zone` first as in a switch. A switch
-  // that arrived meanwhile is left alone: the next picture follows it.
-  void restore_selection(uint64_t failed) {
-    auto display = current_display();
-    auto in_switch = screens_.zone->begin_switch();
-    if (screens_.selected_index() != failed) return;
-    if (display) screens_.zone->store(zone_of(list_screens_step(*display, source_.index)));
-    screens_.selected->store(source_.index, std::memory_order_relaxed);
-  }
-
-  Result<platform::Display> current_display() {
-    auto displays = platform_.active_displays(kMaxScreens);
-    if (!displays) return std::unexpected(displays.error());
-    for (const platform::Display& display : *displays) {
-      if (display.id == source_.display) return display;
-    }
-    return fail("écran introuvable");
+    screens_.undo_switch(platform_, wanted, source_.index, source_.display);
   }
 
   // Only the bounds: a whole listing (names included) before every picture costs several round
