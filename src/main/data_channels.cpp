@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/error.h"
+#include "main/control_channel.h"
 #include "main/files_channel.h"
-#include "main/hello.h"
 #include "main/upload.h"
 
 namespace qa {
@@ -55,27 +55,6 @@ void refuse_channel(webrtc::DataChannel& channel, Console& console, std::string_
   console.err(fmt::format("Canal fermé : {}", reason));
 }
 
-// One message of a "control" channel, text or binary alike. Only a failed switch or a failed send
-// is returned.
-Status handle_control_message(ChannelServices& context, MessageSink& sink,
-                              std::string_view payload) {
-  auto command = Command::from_json(payload);
-  if (!command) {
-    context.console->err(fmt::format("Commande illisible : {}", command.error().message()));
-    return {};
-  }
-  if (const auto* select = std::get_if<SelectScreen>(&command->value)) {
-    // Applied here, on the channel's own thread, so the reply follows the switch at once.
-    auto reply = apply_screen_selection(*context.platform, context.screen_state, select->index);
-    if (!reply) return std::unexpected(reply.error());
-    if (*reply) return send_json(sink, **reply);
-    return {};
-  }
-  // Once the input thread has ended the send fails and the command is dropped.
-  context.commands.try_send(std::move(*command));
-  return {};
-}
-
 Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
                             std::optional<Upload>& upload) {
   if (event.binary) {
@@ -83,12 +62,6 @@ Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
     return serve_file_chunk(sink, {bytes, event.data.size()}, upload);
   }
   return serve_files_request(sink, event.data, upload);
-}
-
-Status send_hello(const ChannelServices& context, MessageSink& sink) {
-  auto hello = hello_message(*context.platform, context.screen_state, context.machine_id);
-  if (!hello) return std::unexpected(hello.error());
-  return send_json(sink, *hello);
 }
 
 }  // namespace
@@ -113,7 +86,7 @@ Status handle_channel(ChannelContext& context) {
         return {};
       case DataChannelEvent::Kind::open:
         if (label == kControl) {
-          if (auto sent = send_hello(context.services, sink); !sent) return sent;
+          if (auto sent = open_control_channel(context.services, sink); !sent) return sent;
         }
         break;
       case DataChannelEvent::Kind::message:
