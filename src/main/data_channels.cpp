@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 
+#include "core/detached_thread.h"
 #include "core/error.h"
 #include "main/control_channel.h"
 #include "main/files_channel.h"
@@ -18,16 +18,6 @@ using webrtc::DataChannelEvent;
 
 constexpr std::string_view kControl = "control";
 constexpr std::string_view kFiles = "files";
-
-template <class F>
-Status spawn_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("failed to spawn thread: {}", e.what()));
-  }
-  return {};
-}
 
 // One of the session's kMaxServedChannels places, held by a channel's worker for its life.
 class ChannelSlot {
@@ -132,11 +122,10 @@ void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_ch
 
 void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                                  ChannelServices services) {
-  auto spawned = spawn_detached(
+  spawn_detached_or_abort(
       [data_channels = std::move(data_channels), services = std::move(services)]() mutable {
         accept_data_channels(std::move(data_channels), std::move(services));
       });
-  if (!spawned) fatal("failed to spawn thread", spawned.error().message());
 }
 
 }  // namespace qa
