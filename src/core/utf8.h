@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Length in bytes of the UTF-8 sequence that starts at bytes[i] when it is well formed, else 0.
 size_t utf8_sequence_length(std::string_view bytes, size_t i);
+
+// The Unicode scalar values of valid UTF-8; none when any sequence is ill-formed.
+std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);

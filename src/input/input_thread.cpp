@@ -7,9 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "core/detached_thread.h"
 #include "core/saturating_cast.h"
 #include "core/select.h"
 #include "core/utf8.h"
@@ -60,21 +59,9 @@ constexpr std::array<NamedKeyEntry, 30> kNamedKeys = {{
 
 // The one Unicode scalar value that `text` consists of, if it is exactly one.
 std::optional<char32_t> single_scalar(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  size_t length = utf8_sequence_length(text, 0);
-  if (length == 0 || length != text.size()) return std::nullopt;
-  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(text[k])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3:
-      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default:
-      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-             (byte(3) & 0x3F);
-  }
+  auto scalars = decode_utf8(text);
+  if (!scalars || scalars->size() != 1) return std::nullopt;
+  return scalars->front();
 }
 
 std::optional<platform::Key> key_of(std::string_view name) {
@@ -189,13 +176,12 @@ InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
   auto [released_tx, released_rx] = make_queue<bool>(1);
   std::stop_source stop;
   InputBoundary boundary{stop.get_token(), std::move(over_rx), std::move(released_tx)};
-  try {
-    std::thread(input_thread_main, std::move(platform), std::move(receiver), std::move(zone),
-                std::move(console), std::move(boundary))
-        .detach();
-  } catch (const std::system_error& error) {
-    fatal("failed to spawn thread", error.what());
-  }
+  spawn_detached_or_abort([platform = std::move(platform), receiver = std::move(receiver),
+                           zone = std::move(zone), console = std::move(console),
+                           boundary = std::move(boundary)]() mutable {
+    input_thread_main(std::move(platform), std::move(receiver), std::move(zone), std::move(console),
+                      std::move(boundary));
+  });
   return InputThread{std::move(sender),
                      InputHold(std::move(stop), std::move(over_tx), std::move(released_rx))};
 }

@@ -10,9 +10,9 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/queue.h"
+#include "core/zone.h"
 #include "input/command.h"
 #include "platform/platform.h"
-#include "video/screens.h"
 
 namespace qa {
 

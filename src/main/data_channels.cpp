@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 
+#include "core/detached_thread.h"
 #include "core/error.h"
+#include "main/control_channel.h"
 #include "main/files_channel.h"
-#include "main/hello.h"
 #include "main/upload.h"
 
 namespace qa {
@@ -18,16 +18,6 @@ using webrtc::DataChannelEvent;
 
 constexpr std::string_view kControl = "control";
 constexpr std::string_view kFiles = "files";
-
-template <class F>
-Status spawn_detached(F&& body) {
-  try {
-    std::thread(std::forward<F>(body)).detach();
-  } catch (const std::system_error& e) {
-    return fail(fmt::format("failed to spawn thread: {}", e.what()));
-  }
-  return {};
-}
 
 // One of the session's kMaxServedChannels places, held by a channel's worker for its life.
 class ChannelSlot {
@@ -55,27 +45,6 @@ void refuse_channel(webrtc::DataChannel& channel, Console& console, std::string_
   console.err(fmt::format("Canal fermé : {}", reason));
 }
 
-// One message of a "control" channel, text or binary alike. Only a failed switch or a failed send
-// is returned.
-Status handle_control_message(ChannelServices& context, MessageSink& sink,
-                              std::string_view payload) {
-  auto command = Command::from_json(payload);
-  if (!command) {
-    context.console->err(fmt::format("Commande illisible : {}", command.error().message()));
-    return {};
-  }
-  if (const auto* select = std::get_if<SelectScreen>(&command->value)) {
-    // Applied here, on the channel's own thread, so the reply follows the switch at once.
-    auto reply = apply_screen_selection(*context.platform, context.screen_state, select->index);
-    if (!reply) return std::unexpected(reply.error());
-    if (*reply) return send_json(sink, **reply);
-    return {};
-  }
-  // Once the input thread has ended the send fails and the command is dropped.
-  context.commands.try_send(std::move(*command));
-  return {};
-}
-
 Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
                             std::optional<Upload>& upload) {
   if (event.binary) {
@@ -83,12 +52,6 @@ Status handle_files_message(MessageSink& sink, const DataChannelEvent& event,
     return serve_file_chunk(sink, {bytes, event.data.size()}, upload);
   }
   return serve_files_request(sink, event.data, upload);
-}
-
-Status send_hello(const ChannelServices& context, MessageSink& sink) {
-  auto hello = hello_message(*context.platform, context.screen_state, context.machine_id);
-  if (!hello) return std::unexpected(hello.error());
-  return send_json(sink, *hello);
 }
 
 }  // namespace
@@ -113,7 +76,7 @@ Status handle_channel(ChannelContext& context) {
         return {};
       case DataChannelEvent::Kind::open:
         if (label == kControl) {
-          if (auto sent = send_hello(context.services, sink); !sent) return sent;
+          if (auto sent = open_control_channel(context.services, sink); !sent) return sent;
         }
         break;
       case DataChannelEvent::Kind::message:
@@ -159,11 +122,10 @@ void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_ch
 
 void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                                  ChannelServices services) {
-  auto spawned = spawn_detached(
+  spawn_detached_or_abort(
       [data_channels = std::move(data_channels), services = std::move(services)]() mutable {
         accept_data_channels(std::move(data_channels), std::move(services));
       });
-  if (!spawned) fatal("failed to spawn thread", spawned.error().message());
 }
 
 }  // namespace qa

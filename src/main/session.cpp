@@ -17,8 +17,6 @@
 namespace qa {
 namespace {
 
-constexpr std::chrono::nanoseconds kFrameDuration{66'666'667};
-
 constexpr std::string_view kStreamId = "quorvellan-stream";
 constexpr std::string_view kTrackId = "quorvellan-screen";
 
@@ -112,14 +110,15 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
       std::move(session.data_channels),
       ChannelServices{std::move(input.commands), std::move(session.screen_state),
                       identity.machine_id, settings.platform, settings.console});
-  Receiver<EncodedFrame> frames = start_video(settings.platform, std::move(for_capture), stop);
+  Receiver<EncodedFrame> frames =
+      start_video(settings.platform, std::move(for_capture), stop, settings.console);
   const auto stream_start = std::chrono::steady_clock::now();
 
   // Raises of end_session count from here on: one made during the set-up does not end the
   // session.
   SessionWatch end_session = shared.begin_session();
   const WriteSample write = [&session](const EncodedFrame& frame) {
-    return session.track->write_sample(frame.bytes(), kFrameDuration);
+    return session.track->write_sample(frame.bytes(), kPicturePeriod);
   };
   Status result =
       run_sample_loop(session.connection_lost, end_session, frames, write, stream_start, shared);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
+
+#include "core/detached_thread.h"
 
 extern char** environ;
 
@@ -35,14 +35,12 @@ void open_privacy_settings(std::string_view anchor) {
   int spawned = posix_spawnp(&pid, name, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return;
-  try {
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: `open` stays a zombie until the program ends, which harms nothing else.
-  }
+  // Without a thread to spare, `open` stays a zombie until the program ends, which harms nothing
+  // else.
+  (void)spawn_detached([pid] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 }  // namespace qa::ui

@@ -1,9 +1,6 @@
 #include "ui/window_app.h"
 
-#include <system_error>
-#include <thread>
-
-#include "core/error.h"
+#include "core/detached_thread.h"
 #include "ui/embedded.h"
 #include "ui/screens.h"
 
@@ -11,11 +8,10 @@ namespace qa::ui {
 namespace {
 
 void start_agent_thread(std::shared_ptr<UiShared> agent_shared, AgentBody agent_body) {
-  try {
-    std::thread(std::move(agent_body), std::move(agent_shared)).detach();
-  } catch (const std::system_error& e) {
-    fatal("failed to spawn thread", e.what());
-  }
+  spawn_detached_or_abort(
+      [agent_shared = std::move(agent_shared), agent_body = std::move(agent_body)]() mutable {
+        agent_body(std::move(agent_shared));
+      });
 }
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

@@ -4,11 +4,10 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/console.h"
+#include "core/detached_thread.h"
 #include "video/convert.h"
 #include "video/encoder/h264_encoder.h"
 
@@ -19,12 +18,13 @@ namespace {
 class CaptureLoop {
  public:
   CaptureLoop(platform::Platform& platform, CaptureSource source, ScreenState& screens,
-              Sender<EncodedFrame>& frames, H264Encoder encoder,
+              Sender<EncodedFrame>& frames, Console& console, H264Encoder encoder,
               std::unique_ptr<platform::ScreenCapturer> capturer)
       : platform_(platform),
         source_(source),
         screens_(screens),
         frames_(frames),
+        console_(console),
         encoder_(std::move(encoder)),
         capturer_(std::move(capturer)) {}
 
@@ -53,28 +53,8 @@ class CaptureLoop {
       frames_since_switch_ = 0;
       return;
     }
-    StdConsole().err(fmt::format("Changement d'écran impossible : {}", opened.error().message()));
-    restore_selection(wanted);
-  }
-
-  // The switch already moved `zone` to the screen that could not be opened; input must land on
-  // the screen still being shown, so both go back to it, `zone` first as in a switch. A switch
-  // that arrived meanwhile is left alone: the next picture follows it.
-  void restore_selection(uint64_t failed) {
-    auto display = current_display();
-    auto in_switch = screens_.zone->begin_switch();
-    if (screens_.selected_index() != failed) return;
-    if (display) screens_.zone->store(zone_of(list_screens_step(*display, source_.index)));
-    screens_.selected->store(source_.index, std::memory_order_relaxed);
-  }
-
-  Result<platform::Display> current_display() {
-    auto displays = platform_.active_displays(kMaxScreens);
-    if (!displays) return std::unexpected(displays.error());
-    for (const platform::Display& display : *displays) {
-      if (display.id == source_.display) return display;
-    }
-    return fail("écran introuvable");
+    console_.err(fmt::format("Changement d'écran impossible : {}", opened.error().message()));
+    screens_.undo_switch(platform_, wanted, source_.index, source_.display);
   }
 
   // Only the bounds: a whole listing (names included) before every picture costs several round
@@ -122,6 +102,7 @@ class CaptureLoop {
   CaptureSource source_;
   ScreenState& screens_;
   Sender<EncodedFrame>& frames_;
+  Console& console_;
   H264Encoder encoder_;
   std::unique_ptr<platform::ScreenCapturer> capturer_;
   I420Picture picture_;
@@ -129,8 +110,8 @@ class CaptureLoop {
   uint32_t frames_since_switch_ = 0;
 };
 
-void report_interrupted(std::string_view message) {
-  StdConsole().err(fmt::format("Capture interrompue : {}", message));
+void report_interrupted(Console& console, std::string_view message) {
+  console.err(fmt::format("Capture interrompue : {}", message));
 }
 
 }  // namespace
@@ -143,41 +124,44 @@ Result<CaptureSource> CaptureSource::open(platform::Platform& platform, uint64_t
 }
 
 Status run_capture(platform::Platform& platform, CaptureSource first, ScreenState& screens,
-                   Sender<EncodedFrame>& frames, const std::atomic<bool>& stop) {
+                   Sender<EncodedFrame>& frames, const std::atomic<bool>& stop, Console& console) {
   auto encoder = H264Encoder::create();
   if (!encoder) return std::unexpected(encoder.error());
   auto capturer = platform.open_capturer();
   if (!capturer) return std::unexpected(capturer.error());
-  CaptureLoop loop(platform, first, screens, frames, std::move(*encoder), std::move(*capturer));
+  CaptureLoop loop(platform, first, screens, frames, console, std::move(*encoder),
+                   std::move(*capturer));
   return loop.run(stop);
 }
 
 void capture_thread_main(std::shared_ptr<platform::Platform> platform, ScreenState screens,
-                         Sender<EncodedFrame> frames, StopFlag stop) {
+                         Sender<EncodedFrame> frames, StopFlag stop,
+                         std::shared_ptr<Console> console) {
   // Nothing may escape the thread: a failure of the library (memory) ends the capture like any
   // other failure.
   try {
     const uint64_t index = screens.selected_index();
     auto source = CaptureSource::open(*platform, index);
-    if (!source) return report_interrupted(source.error().message());
-    if (Status result = run_capture(*platform, *source, screens, frames, *stop); !result) {
-      report_interrupted(result.error().message());
+    if (!source) return report_interrupted(*console, source.error().message());
+    if (Status result = run_capture(*platform, *source, screens, frames, *stop, *console);
+        !result) {
+      report_interrupted(*console, result.error().message());
     }
   } catch (const std::exception& e) {
-    report_interrupted(e.what());
+    report_interrupted(*console, e.what());
   }
 }
 
 Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
-                                   ScreenState screens, StopFlag stop) {
+                                   ScreenState screens, StopFlag stop,
+                                   std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_queue<EncodedFrame>(kFramesCapacity);
-  try {
-    std::thread(capture_thread_main, std::move(platform), std::move(screens), std::move(sender),
-                std::move(stop))
-        .detach();
-  } catch (const std::system_error& error) {
-    fatal("failed to spawn thread", error.what());
-  }
+  spawn_detached_or_abort([platform = std::move(platform), screens = std::move(screens),
+                           sender = std::move(sender), stop = std::move(stop),
+                           console = std::move(console)]() mutable {
+    capture_thread_main(std::move(platform), std::move(screens), std::move(sender), std::move(stop),
+                        std::move(console));
+  });
   return std::move(receiver);
 }
 

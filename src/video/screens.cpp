@@ -26,7 +26,41 @@ Zone zone_of(const ScreenInfo& screen) {
 
 ScreenState ScreenState::starting_with(const ScreenInfo& screen) {
   return ScreenState{std::make_shared<std::atomic<uint64_t>>(screen.index),
-                     std::make_shared<SharedZone>(zone_of(screen))};
+                     std::make_shared<SharedZone>(zone_of(screen)), std::make_shared<std::mutex>()};
+}
+
+Result<std::optional<std::vector<ScreenInfo>>> ScreenState::switch_to(platform::Platform& platform,
+                                                                      uint64_t index) const {
+  std::lock_guard in_switch(*switching);
+  auto screens = list_screens(platform);
+  if (!screens) return std::unexpected(screens.error());
+  if (index >= screens->size()) return std::optional<std::vector<ScreenInfo>>();
+  zone->store(zone_of((*screens)[index]));
+  selected->store(index, std::memory_order_relaxed);
+  return std::optional(std::move(*screens));
+}
+
+namespace {
+
+// Looked up by identifier in the system's order: the sorted position may have moved since.
+Result<platform::Display> display_with_id(platform::Platform& platform, uint32_t id) {
+  auto displays = platform.active_displays(kMaxScreens);
+  if (!displays) return std::unexpected(displays.error());
+  for (const platform::Display& display : *displays) {
+    if (display.id == id) return display;
+  }
+  return fail("écran introuvable");
+}
+
+}  // namespace
+
+void ScreenState::undo_switch(platform::Platform& platform, uint64_t failed, uint64_t shown_index,
+                              uint32_t shown_display) const {
+  auto display = display_with_id(platform, shown_display);
+  std::lock_guard in_switch(*switching);
+  if (selected_index() != failed) return;
+  if (display) zone->store(zone_of(list_screens_step(*display, shown_index)));
+  selected->store(shown_index, std::memory_order_relaxed);
 }
 
 Result<std::vector<platform::Display>> sorted_displays(platform::Platform& platform) {

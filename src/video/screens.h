@@ -1,17 +1,20 @@
 #pragma once
 
 // The machine's screens as offered to the technician, in one fixed order, and the screen
-// selection that a session shares between its channel tasks, capture thread and input thread.
+// selection that a session shares between its channel tasks, capture thread and input thread,
+// with the one way to change it.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json_writer.h"
+#include "core/zone.h"
 #include "platform/platform.h"
 
 namespace qa {
@@ -32,46 +35,32 @@ struct ScreenInfo {
   friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
-// The selected screen's rectangle in global display coordinates.
-struct Zone {
-  int32_t x = 0;
-  int32_t y = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  friend bool operator==(const Zone&, const Zone&) = default;
-};
-
-// The zone behind its lock. The lock is held only to copy or replace the four values, which
-// cannot fail, so it is never left behind by a failing holder.
-class SharedZone {
- public:
-  explicit SharedZone(Zone zone) : zone_(zone) {}
-  Zone load() const {
-    std::lock_guard lock(mutex_);
-    return zone_;
-  }
-  void store(Zone zone) {
-    std::lock_guard lock(mutex_);
-    zone_ = zone;
-  }
-  // Held by a screen switch from its listing to its last store, so that switches arriving at once
-  // on two channels leave zone and selected from the same switch.
-  std::unique_lock<std::mutex> begin_switch() { return std::unique_lock(switch_mutex_); }
-
- private:
-  mutable std::mutex mutex_;
-  Zone zone_;
-  std::mutex switch_mutex_;
-};
-
-// The screen selection of one session. Copies share the same two objects.
+// The screen selection of one session. Copies share the same objects. Only switch_to and
+// undo_switch change it: each holds `switching` from its listing to its last store, so that
+// switches arriving at once on two channels, or a switch and the capture thread's undo, leave zone
+// and selected from the same one.
 struct ScreenState {
   std::shared_ptr<std::atomic<uint64_t>> selected;
   std::shared_ptr<SharedZone> zone;
+  std::shared_ptr<std::mutex> switching;
 
   // selected = the screen's index, zone = its rectangle.
   static ScreenState starting_with(const ScreenInfo& screen);
   uint64_t selected_index() const { return selected->load(std::memory_order_relaxed); }
+
+  // Switches to the listed screen with this index, zone first, then selected (the capture thread
+  // follows selected, so input is never aimed at a screen the video has not reached). Returns the
+  // listing it switched by, nothing when no listed screen has the index (nothing changes then),
+  // or the error of the listing.
+  Result<std::optional<std::vector<ScreenInfo>>> switch_to(platform::Platform& platform,
+                                                           uint64_t index) const;
+
+  // The capture could not follow the switch to `failed`: input must land on the screen still being
+  // shown (display `shown_display`, at `shown_index` when it was opened), so both go back to it,
+  // zone first as in a switch. A switch that arrived meanwhile is left alone: the capture follows
+  // it next. When the shown display is no longer listed only selected goes back.
+  void undo_switch(platform::Platform& platform, uint64_t failed, uint64_t shown_index,
+                   uint32_t shown_display) const;
 };
 
 Zone zone_of(const ScreenInfo& screen);

@@ -35,24 +35,6 @@ std::string char_name(char32_t c) {
   return fmt::format("U+{:04X}", static_cast<uint32_t>(c));
 }
 
-Result<std::vector<char32_t>> decode_utf8(std::string_view text) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    size_t length = utf8_sequence_length(text, i);
-    if (length == 0) return fail("the text to type is not valid UTF-8");
-    auto byte = [&](size_t k) { return static_cast<uint8_t>(text[i + k]); };
-    char32_t c = length == 1   ? byte(0)
-                 : length == 2 ? ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu)
-                 : length == 3
-                     ? ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu)
-                     : ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) |
-                           ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
-}
-
 class XTestInjector : public InputInjector {
  public:
   XTestInjector(std::unique_ptr<XConnection> connection, std::vector<KeyCode> spares, bool xkb)
@@ -102,7 +84,7 @@ class XTestInjector : public InputInjector {
 
   Status type_text(std::string_view utf8, std::stop_token stop) override {
     auto chars = decode_utf8(utf8);
-    if (!chars) return std::unexpected(chars.error());
+    if (!chars) return fail("the text to type is not valid UTF-8");
     std::vector<KeySym> keysyms;
     for (char32_t c : *chars) {
       auto keysym = keysym_for_char(c);

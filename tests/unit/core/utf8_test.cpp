@@ -50,5 +50,20 @@ TEST(Utf8, AppendEncodesEveryLength) {
   EXPECT_EQ(out, "Aé€😀");
 }
 
+// The boundaries of every sequence length decode back to the value encoded; a text with any
+// ill-formed sequence decodes to nothing rather than to a part of it.
+TEST(Utf8, DecodeReadsEveryLengthAndRefusesIllFormedText) {
+  const std::u32string scalars = {U'\0',    U'\x7F',   U'\x80',    U'\x7FF',
+                                  U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'};
+  std::string encoded;
+  for (char32_t c : scalars) append_utf8(encoded, c);
+  EXPECT_EQ(decode_utf8(encoded), scalars);
+  EXPECT_EQ(decode_utf8(""), std::u32string());
+  for (std::string_view bad :
+       {"a\xFF", "\xE2\x82", "\xED\xA0\x80", "\xC0\xAF", "ok\xF4\x90\x80\x80"}) {
+    EXPECT_EQ(decode_utf8(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qa

@@ -1,5 +1,3 @@
-#include "main/hello.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "main/control_channel.h"
+#include "main/machine_names.h"
 #include "support/fake_platform/fake_platform.h"
 
 namespace qa {

@@ -1,4 +1,4 @@
-#include "main/hello.h"
+#include "main/machine_names.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/env.h"
-#include "core/json_writer.h"
 #include "core/unicode.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
@@ -52,12 +52,6 @@ std::optional<std::string> hostname_output() {
   return out;
 }
 
-Json screens_json(const std::vector<ScreenInfo>& screens) {
-  Json out = Json::array();
-  for (const auto& screen : screens) out.push_back(screen.to_json());
-  return out;
-}
-
 }  // namespace
 
 std::string computer_name() {
@@ -73,40 +67,6 @@ std::string user_name() {
   if (auto name = env_text("USERNAME")) return *name;
   if (auto name = env_text("USER")) return *name;
   return {};
-}
-
-Result<Json> hello_message(platform::Platform& platform, const ScreenState& state,
-                           std::string_view machine_id) {
-  std::string hostname = computer_name();
-  std::string user = user_name();
-  auto screens = list_screens(platform);
-  if (!screens) return std::unexpected(screens.error());
-  uint64_t active = state.selected_index();
-  Json message = Json::object();
-  message["t"] = "hello";
-  message["machine_id"] = std::string(machine_id);
-  message["hostname"] = hostname;
-  message["user"] = user;
-  message["os"] = platform.os_name();
-  message["screens"] = screens_json(*screens);
-  message["active_screen"] = active;
-  return message;
-}
-
-Result<std::optional<Json>> apply_screen_selection(platform::Platform& platform,
-                                                   const ScreenState& state, uint64_t index) {
-  auto switching = state.zone->begin_switch();
-  auto screens = list_screens(platform);
-  if (!screens) return std::unexpected(screens.error());
-  if (index >= screens->size()) return std::optional<Json>();
-  const ScreenInfo& screen = (*screens)[index];
-  state.zone->store(zone_of(screen));
-  state.selected->store(index, std::memory_order_relaxed);
-  Json message = Json::object();
-  message["t"] = "screen_changed";
-  message["screens"] = screens_json(*screens);
-  message["index"] = index;
-  return std::optional<Json>(std::move(message));
 }
 
 }  // namespace qa

@@ -1,0 +1,24 @@
+#include "core/detached_thread.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace qa {
+
+Status spawn_detached(std::move_only_function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("failed to spawn thread: {}", error.what()));
+  }
+  return {};
+}
+
+void spawn_detached_or_abort(std::move_only_function<void()> body) {
+  if (Status spawned = spawn_detached(std::move(body)); !spawned) fatal(spawned.error().message());
+}
+
+}  // namespace qa
