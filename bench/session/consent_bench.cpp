@@ -34,23 +34,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/statistics.h"
 #include "e2e/agent/agent_rig.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using qa::bench::ms_between;
+using qa::bench::percentile;
 using Clock = std::chrono::steady_clock;
 using qa::e2e::AgentRig;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
 
 void print_distribution(const std::string& what, const std::vector<double>& ms) {
   if (ms.empty()) return;

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/statistics.h"
 #include "main/files_channel.h"
 #include "platform/x11/x11_platform.h"
 #include "process_usage.h"
@@ -49,19 +50,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qa::bench::ms_between;
+using qa::bench::percentile;
 using Clock = std::chrono::steady_clock;
 using qa::test::SessionRig;
 using qa::test_support::Rgb;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
 
 void print_distribution(const std::string& what, const std::vector<double>& ms) {
   fmt::print("{}: n={} p50={:.1f} ms p95={:.1f} ms max={:.1f} ms\n", what, ms.size(),

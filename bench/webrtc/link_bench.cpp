@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/statistics.h"
 #include "core/queue.h"
 #include "support/console/test_console.h"
 #include "video/encoder/h264_encoder.h"
@@ -27,6 +28,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using qa::bench::ms_between;
+using qa::bench::percentile;
 using Clock = std::chrono::steady_clock;
 using qa::webrtc::ConnectionState;
 
@@ -35,10 +38,6 @@ constexpr uint32_t HEIGHT = 720;
 constexpr int MARK_BITS = 16;
 constexpr uint32_t MARK_SIZE = 32;  // pixels per block side
 constexpr auto FRAME_DURATION = std::chrono::nanoseconds(66'666'667);
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 class AgentEvents : public qa::webrtc::PeerEventHandler {
  public:
@@ -124,12 +123,6 @@ qa::Result<Session> connect(double& connect_ms) {
   if (!session.console->wait_connected(10s)) return qa::fail("no connection");
   connect_ms = ms_between(start, Clock::now());
   return session;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 }  // namespace
