@@ -105,7 +105,8 @@ TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) 
       "after the last refusal\n",
       kSpare, refusals, peak, agent_threads());
   EXPECT_EQ(refusals, size_t{kSpare + 2 - 32})
-      << "agent's standard error:\n" << ::testing::PrintToString(rig_->agent().err_lines());
+      << "agent's standard error:\n"
+      << ::testing::PrintToString(rig_->agent().err_lines());
 
   // The session still serves its console: a screen switch is answered on "control".
   size_t from = (*console)->mark();
