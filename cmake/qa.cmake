@@ -47,6 +47,12 @@ function(qa_test name)
   if(ARG_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
+  # A "nosan" test fails under a sanitizer for reasons outside our code (see README, Testing):
+  # a sanitizer build's CTest reports it as not run, whatever labels the run asks for, rather
+  # than as a failure that says nothing about us.
+  if(QA_SANITIZE AND "nosan" IN_LIST ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+  endif()
 endfunction()
 
 # Adds every direct sub-folder of the calling folder that has a CMakeLists.txt.

@@ -104,7 +104,9 @@ TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) 
       "[ measure ] %d spare channels: %zu refused, agent threads at peak %zu, %zu two seconds "
       "after the last refusal\n",
       kSpare, refusals, peak, agent_threads());
-  EXPECT_EQ(refusals, size_t{kSpare + 2 - 32});
+  EXPECT_EQ(refusals, size_t{kSpare + 2 - 32})
+      << "agent's standard error:\n"
+      << ::testing::PrintToString(rig_->agent().err_lines());
 
   // The session still serves its console: a screen switch is answered on "control".
   size_t from = (*console)->mark();

@@ -146,7 +146,8 @@ TEST_F(ControlTest, HelloScreenSwitchAndInputReachTheDesktop) {
       },
       10s))
       << (*recorder)->typed_text() << "\n"
-      << describe_all((*recorder)->events());
+      << describe_all((*recorder)->events()) << "agent's standard error:\n"
+      << ::testing::PrintToString(rig_->agent().err_lines());
 }
 
 // A keycode that carries one letter keysym reads, by Xlib's rule, as that letter's lower case

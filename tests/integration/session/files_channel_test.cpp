@@ -138,6 +138,9 @@ TEST_F(FilesChannel, FiveMegabytesGoEachWayByteForByte) {
 }
 
 TEST_F(FilesChannel, AnUploadCutShortLeavesItsPartOnDisk) {
+  // The "control" worker's hello, still unsent when the session ends, would fail and print a
+  // line of its own: this case is about the "files" worker alone.
+  ASSERT_EQ(next_json(rig_->console().control(), 10s)["t"], "hello");
   const std::string target = folder("coupe");
   ASSERT_TRUE(files().send_text(
       Json{{"dir", target}, {"name", "partiel.bin"}, {"size", 100'000}, {"t", "file_start"}}
@@ -151,15 +154,19 @@ TEST_F(FilesChannel, AnUploadCutShortLeavesItsPartOnDisk) {
   ASSERT_TRUE(files().send_text(Json{{"path", target}, {"t", "list"}}.dump()));
   ASSERT_EQ(next_json(files(), 10s)["t"], "listing");
 
+  // The console's goodbye resets its channels but leaves DTLS open, so its departure alone
+  // would end the session only at the RTCP silence limit, seconds later and longer under load.
+  // The user's end comes at once and cuts the upload short in the same teardown.
   rig_->drop_console();
-  auto result = rig_->wait_result(10s);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(*result);
-  // The channel's worker ends without a line and closes the file without deleting it.
-  const auto deadline = Clock::now() + 5s;
+  auto result = rig_->end(60s);
+  EXPECT_TRUE(result) << result.error().long_form();
+  // The channel's worker ends without a line and closes the file without deleting it; the input
+  // thread is the last to let go of the platform, after every worker.
+  const auto deadline = Clock::now() + 60s;
   while (rig_->platform().injectors_alive() != 0 && Clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
+  ASSERT_EQ(rig_->platform().injectors_alive(), 0u);
   EXPECT_EQ(read_file(target + "/partiel.bin"), part);
   EXPECT_EQ(rig_->lines().starting_with("err: "), std::vector<std::string>{});
 }

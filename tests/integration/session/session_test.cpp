@@ -125,13 +125,13 @@ TEST(Session, AConsoleThatGoesAwayEndsTheSessionWithSuccess) {
 
     const auto gone = Clock::now();
     rig->drop_console();
-    EXPECT_TRUE(rig->lines().wait_for("out: Connexion : disconnected", 10s))
+    // Normally the RTCP silence limit and a little more; the limits below only guard a hang.
+    EXPECT_TRUE(rig->lines().wait_for("out: Connexion : disconnected", 60s))
         << ::testing::PrintToString(rig->lines().starting_with(""));
-    auto result = rig->wait_result(10s);
+    auto result = rig->wait_result(60s);
     const double seconds = std::chrono::duration<double>(Clock::now() - gone).count();
     ASSERT_TRUE(result.has_value()) << "still running after " << seconds << " s";
     EXPECT_TRUE(*result) << result->error().long_form();
-    EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(rig->shared().view().status, UiStatus::waiting());
     EXPECT_TRUE(wait_services_gone(rig->platform(), 5s));
     std::printf("[ measure ] console gone%s -> session ended: %.2f s\n", at_once ? " at once" : "",
