@@ -33,11 +33,11 @@ using qa::bench::percentile;
 using Clock = std::chrono::steady_clock;
 using qa::webrtc::ConnectionState;
 
-constexpr uint32_t WIDTH = 1280;
-constexpr uint32_t HEIGHT = 720;
-constexpr int MARK_BITS = 16;
-constexpr uint32_t MARK_SIZE = 32;  // pixels per block side
-constexpr auto FRAME_DURATION = std::chrono::nanoseconds(66'666'667);
+constexpr uint32_t kWidth = 1280;
+constexpr uint32_t kHeight = 720;
+constexpr int kMarkBits = 16;
+constexpr uint32_t kMarkSize = 32;  // pixels per block side
+constexpr auto kFrameDuration = std::chrono::nanoseconds(66'666'667);
 
 class AgentEvents : public qa::webrtc::PeerEventHandler {
  public:
@@ -57,28 +57,28 @@ class AgentEvents : public qa::webrtc::PeerEventHandler {
 
 // A diagonal gradient that slides a little every picture, with the picture's number on top.
 void draw(qa::I420Picture& picture, int number) {
-  for (uint32_t row = 0; row < HEIGHT; ++row) {
-    uint8_t* line = picture.y() + size_t{row} * WIDTH;
-    for (uint32_t x = 0; x < WIDTH; ++x) {
+  for (uint32_t row = 0; row < kHeight; ++row) {
+    uint8_t* line = picture.y() + size_t{row} * kWidth;
+    for (uint32_t x = 0; x < kWidth; ++x) {
       line[x] = static_cast<uint8_t>(16 + ((x + row + static_cast<uint32_t>(number) * 8) % 200));
     }
   }
-  std::fill(picture.u(), picture.u() + WIDTH * HEIGHT / 4, uint8_t{128});
-  std::fill(picture.v(), picture.v() + WIDTH * HEIGHT / 4, uint8_t{128});
-  for (int bit = 0; bit < MARK_BITS; ++bit) {
+  std::fill(picture.u(), picture.u() + kWidth * kHeight / 4, uint8_t{128});
+  std::fill(picture.v(), picture.v() + kWidth * kHeight / 4, uint8_t{128});
+  for (int bit = 0; bit < kMarkBits; ++bit) {
     uint8_t value = (number >> bit) & 1 ? 235 : 16;
-    for (uint32_t row = 0; row < MARK_SIZE; ++row) {
-      uint8_t* start = picture.y() + size_t{row} * WIDTH + static_cast<size_t>(bit) * MARK_SIZE;
-      std::fill(start, start + MARK_SIZE, value);
+    for (uint32_t row = 0; row < kMarkSize; ++row) {
+      uint8_t* start = picture.y() + size_t{row} * kWidth + static_cast<size_t>(bit) * kMarkSize;
+      std::fill(start, start + kMarkSize, value);
     }
   }
 }
 
 int read_number(const qa::console::DecodedPicture& picture) {
   int number = 0;
-  for (int bit = 0; bit < MARK_BITS; ++bit) {
-    size_t index = size_t{MARK_SIZE / 2} * static_cast<size_t>(picture.width) +
-                   static_cast<size_t>(bit) * MARK_SIZE + MARK_SIZE / 2;
+  for (int bit = 0; bit < kMarkBits; ++bit) {
+    size_t index = size_t{kMarkSize / 2} * static_cast<size_t>(picture.width) +
+                   static_cast<size_t>(bit) * kMarkSize + kMarkSize / 2;
     if (picture.y[index] > 128) number |= 1 << bit;
   }
   return number;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     auto encoder = qa::H264Encoder::create();
     if (!encoder) return;
     qa::I420Picture picture;
-    picture.resize(WIDTH, HEIGHT);
+    picture.resize(kWidth, kHeight);
     auto next = Clock::now();
     for (int number = 0; !stop.load(); ++number) {
       draw(picture, number);
@@ -157,11 +157,11 @@ int main(int argc, char** argv) {
           std::lock_guard lock(mutex);
           written[number] = Clock::now();
         }
-        if (!session.track->write_sample((*frame)->bytes(), FRAME_DURATION)) {
+        if (!session.track->write_sample((*frame)->bytes(), kFrameDuration)) {
           write_failures.fetch_add(1);
         }
       }
-      next += FRAME_DURATION;
+      next += kFrameDuration;
       std::this_thread::sleep_until(next);
     }
   });
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   session.agent->close();
   double close_ms = ms_between(closing, Clock::now());
 
-  fmt::print("[ measure ] {} s at {}x{}, 15 pictures/s written\n", seconds, WIDTH, HEIGHT);
+  fmt::print("[ measure ] {} s at {}x{}, 15 pictures/s written\n", seconds, kWidth, kHeight);
   fmt::print("[ measure ] answer applied -> connected: {:.0f} ms\n", connect_ms);
   fmt::print("[ measure ] first write -> first decoded picture: {:.0f} ms\n", first_ms);
   fmt::print("[ measure ] decoded: {} pictures, {:.2f} per second, decode failures {}\n", decoded,

@@ -9,7 +9,9 @@
 
 namespace qa {
 
-Error Error::context(std::string outer) const& { return Error(*this).context(std::move(outer)); }
+Error Error::context(std::string outer) const& {
+  return Error(*this).context(std::move(outer));
+}
 
 Error Error::context(std::string outer) && {
   chain_.insert(chain_.begin(), std::move(outer));
@@ -32,9 +34,13 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", text, errnum);
 }
 
-Error os_error(int errnum) { return Error(os_error_text(errnum)); }
+Error os_error(int errnum) {
+  return Error(os_error_text(errnum));
+}
 
-Error last_os_error() { return os_error(errno); }
+Error last_os_error() {
+  return os_error(errno);
+}
 
 void fatal(std::string_view what, std::string_view detail) {
   if (detail.empty()) {

@@ -14,13 +14,13 @@ namespace {
 using std::chrono::milliseconds;
 
 // Fixed lengths, with no random part and no growth: the service sees a steady, predictable load.
-constexpr milliseconds REGISTRATION_RETRY_PAUSE{5000};
-constexpr milliseconds POLL_PAUSE{2000};
-constexpr milliseconds NEW_REGISTRATION_PAUSE{5000};
-constexpr size_t REJECTION_LIMIT = 3;
+constexpr milliseconds kRegistrationRetryPause{5000};
+constexpr milliseconds kPollPause{2000};
+constexpr milliseconds kNewRegistrationPause{5000};
+constexpr size_t kRejectionLimit = 3;
 
 std::string choose_base_url() {
-  return env_text("QUORVELLAN_SERVER").value_or(std::string(BUILTIN_SERVER_URL));
+  return env_text("QUORVELLAN_SERVER").value_or(std::string(kBuiltinServerUrl));
 }
 
 // False once a stop was requested: the caller returns without doing anything more.
@@ -40,11 +40,11 @@ std::optional<std::string> wait_for_offer(Signal& signal, std::string_view kind,
     if (!batch) return std::nullopt;  // dropped in silence; no close for a failed poll
     rejected += batch->rejected;
     if (!batch->offers.empty()) return std::move(batch->offers.back());
-    if (rejected >= REJECTION_LIMIT) {
+    if (rejected >= kRejectionLimit) {
       signal.close();
       return std::nullopt;
     }
-    if (!pause(clock, POLL_PAUSE, stop)) return std::nullopt;
+    if (!pause(clock, kPollPause, stop)) return std::nullopt;
   }
 }
 
@@ -62,7 +62,7 @@ void agent_loop(UiShared& shared, const RunSession& run_session, Clock& clock, C
       const std::string text = signal.error().long_form();
       console.err(fmt::format("Serveur injoignable, nouvel essai : {}", text));
       shared.set_status(UiStatus::unreachable(text));
-      if (!pause(clock, REGISTRATION_RETRY_PAUSE, stop)) return;
+      if (!pause(clock, kRegistrationRetryPause, stop)) return;
       continue;
     }
 
@@ -76,7 +76,7 @@ void agent_loop(UiShared& shared, const RunSession& run_session, Clock& clock, C
 
     auto offer = wait_for_offer(*signal, "offer", clock, stop);
     if (!offer) {
-      if (!pause(clock, NEW_REGISTRATION_PAUSE, stop)) return;
+      if (!pause(clock, kNewRegistrationPause, stop)) return;
       continue;
     }
 

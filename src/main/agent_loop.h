@@ -15,7 +15,7 @@
 namespace qa {
 
 // The service URL when QUORVELLAN_SERVER is not set (or not valid UTF-8).
-inline constexpr std::string_view BUILTIN_SERVER_URL = "https://assist.quorvellan.example/api.php";
+inline constexpr std::string_view kBuiltinServerUrl = "https://assist.quorvellan.example/api.php";
 
 // Runs one technician session on a consented offer, returning once the session has ended.
 using RunSession = std::function<Status(std::string offer, Signal& signal, const Identity& identity,

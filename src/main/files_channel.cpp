@@ -60,7 +60,7 @@ Result<size_t> read_some(int fd, std::vector<std::uint8_t>& buffer) {
 }
 
 bool fits_one_message(const Json& message) {
-  return to_compact_json(message).size() <= webrtc::MAX_MESSAGE_SIZE;
+  return to_compact_json(message).size() <= webrtc::kMaxMessageSize;
 }
 
 // "list_error" echoes the path as received, which the console may have made longer than a

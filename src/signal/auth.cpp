@@ -83,7 +83,7 @@ SessionKey pbkdf2_hmac_sha256(std::string_view password, std::string_view salt,
 }
 
 SessionKey derive_session_key(std::string_view secret, std::string_view session) {
-  return pbkdf2_hmac_sha256(secret, session, SESSION_KEY_ITERATIONS);
+  return pbkdf2_hmac_sha256(secret, session, kSessionKeyIterations);
 }
 
 MacState::MacState(const SessionKey& key) {
@@ -137,7 +137,7 @@ MacTag MacState::finish() && {
 MacState mac_state(const SessionKey& key, std::string_view kind, std::string_view sdp) {
   MacState state(key);
   state.update(kind);
-  state.update(std::string_view(&MAC_SEPARATOR, 1));
+  state.update(std::string_view(&kMacSeparator, 1));
   state.update(sdp);
   return state;
 }

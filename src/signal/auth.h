@@ -18,8 +18,8 @@ using SessionKey = std::array<uint8_t, 32>;
 using MacTag = std::array<uint8_t, 32>;
 
 // Fixed by the protocol: the technician's console must use the same values.
-inline constexpr uint32_t SESSION_KEY_ITERATIONS = 600'000;
-inline constexpr char MAC_SEPARATOR = '\n';
+inline constexpr uint32_t kSessionKeyIterations = 600'000;
+inline constexpr char kMacSeparator = '\n';
 
 // PBKDF2-HMAC-SHA-256 with the secret as password and the session identifier as salt.
 SessionKey derive_session_key(std::string_view secret, std::string_view session);

@@ -144,7 +144,7 @@ Status Identity::save() const {
 }
 
 std::string random_code(size_t n) {
-  constexpr size_t kAlphabetSize = CODE_ALPHABET.size();
+  constexpr size_t kAlphabetSize = kCodeAlphabet.size();
   // Bytes at or above the largest multiple of 31 would favour the first characters: redraw them.
   constexpr unsigned kLimit = 256 / kAlphabetSize * kAlphabetSize;
   std::string code;
@@ -158,7 +158,7 @@ std::string random_code(size_t n) {
     }
     const uint8_t value = pool[used++];
     if (value >= kLimit) continue;
-    code.push_back(CODE_ALPHABET[value % kAlphabetSize]);
+    code.push_back(kCodeAlphabet[value % kAlphabetSize]);
   }
   OPENSSL_cleanse(pool.data(), pool.size());
   return code;

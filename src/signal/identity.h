@@ -8,7 +8,7 @@
 namespace qa {
 
 // The digits 2-9 and the capital letters without I, L and O: 31 characters.
-inline constexpr std::string_view CODE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
+inline constexpr std::string_view kCodeAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
 
 // The machine identity, the only state kept between runs, in ".quorvellan-assist.json".
 struct Identity {
@@ -29,7 +29,7 @@ struct Identity {
 // Where the identity file lies, worked out afresh at every call.
 std::string identity_path();
 
-// n characters drawn uniformly from CODE_ALPHABET with a cryptographically secure generator.
+// n characters drawn uniformly from kCodeAlphabet with a cryptographically secure generator.
 std::string random_code(size_t n);
 
 }  // namespace qa

@@ -7,7 +7,7 @@
 namespace qa::webrtc {
 namespace {
 
-constexpr auto PROGRESS_RECHECK = std::chrono::milliseconds(50);
+constexpr auto kProgressRecheck = std::chrono::milliseconds(50);
 
 using Core = DataChannelCore;
 
@@ -202,15 +202,15 @@ Status DataChannel::wait_buffered_below(size_t limit) {
     // take ours.
     if (buffered_amount() < limit) return {};
     std::unique_lock lock(core_->mutex);
-    core_->progress.wait_for(lock, PROGRESS_RECHECK,
+    core_->progress.wait_for(lock, kProgressRecheck,
                              [&] { return core_->ended || core_->generation != seen; });
   }
 }
 
 Status DataChannel::send(std::string_view bytes, bool binary) {
-  if (bytes.size() > MAX_MESSAGE_SIZE) {
+  if (bytes.size() > kMaxMessageSize) {
     return fail(fmt::format("message of {} bytes exceeds the data channel limit of {} bytes",
-                            bytes.size(), MAX_MESSAGE_SIZE));
+                            bytes.size(), kMaxMessageSize));
   }
   // webrtcbin hands an empty message to SCTP as zero bytes, which never leave: refuse it rather
   // than lose it.

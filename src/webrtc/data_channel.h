@@ -23,7 +23,7 @@ struct DataChannelEvent {
 };
 
 // The largest message the SCTP transport of webrtcbin carries.
-inline constexpr size_t MAX_MESSAGE_SIZE = 65'536;
+inline constexpr size_t kMaxMessageSize = 65'536;
 
 struct DataChannelCore;
 

@@ -88,8 +88,8 @@ bool is_wanted_h264(const Format& format) {
 
 void collect_extensions(const GstSDPMessage* message, const GstSDPMedia* media,
                         std::vector<HeaderExtension>& out) {
-  static constexpr std::array wanted = {EXT_MID, EXT_STREAM_ID, EXT_REPAIRED_STREAM_ID,
-                                        EXT_TRANSPORT_CC};
+  static constexpr std::array wanted = {kExtMid, kExtStreamId, kExtRepairedStreamId,
+                                        kExtTransportCc};
   auto take = [&](const GstSDPAttribute* attribute) {
     if (std::string_view(attribute->key) != "extmap" || attribute->value == nullptr) return;
     std::string_view value = trim(attribute->value);

@@ -11,11 +11,11 @@
 namespace qa::webrtc {
 
 // The header extensions the video track uses, when the offer names them.
-inline constexpr std::string_view EXT_MID = "urn:ietf:params:rtp-hdrext:sdes:mid";
-inline constexpr std::string_view EXT_STREAM_ID = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
-inline constexpr std::string_view EXT_REPAIRED_STREAM_ID =
+inline constexpr std::string_view kExtMid = "urn:ietf:params:rtp-hdrext:sdes:mid";
+inline constexpr std::string_view kExtStreamId = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+inline constexpr std::string_view kExtRepairedStreamId =
     "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
-inline constexpr std::string_view EXT_TRANSPORT_CC =
+inline constexpr std::string_view kExtTransportCc =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 struct HeaderExtension {

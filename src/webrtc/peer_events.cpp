@@ -9,7 +9,7 @@ namespace qa::webrtc {
 
 namespace {
 
-constexpr auto EVENT_TICK = std::chrono::milliseconds(250);
+constexpr auto kEventTick = std::chrono::milliseconds(250);
 
 ConnectionState from_gst(GstWebRTCPeerConnectionState state) {
   switch (state) {
@@ -178,7 +178,7 @@ void PeerConnection::handle_error(const PeerSignal& signal) {
 void PeerConnection::run_events() {
   PeerParts& parts = *parts_;
   while (!parts.stopping.load()) {
-    std::optional<PeerSignal> signal = parts.signals.receive_for(EVENT_TICK);
+    std::optional<PeerSignal> signal = parts.signals.receive_for(kEventTick);
     if (parts.stopping.load()) break;
     if (signal) handle(*signal);
     if (!parts.lost_reported && rtcp_silence_exceeded(*core_, parts.config.rtcp_silence_limit)) {

@@ -45,7 +45,7 @@ bool is_valid_port(std::string_view text) {
 }  // namespace
 
 Result<std::optional<std::string>> stun_url_from_setting(std::optional<std::string_view> value) {
-  if (!value) return std::string(DEFAULT_STUN_URL);
+  if (!value) return std::string(kDefaultStunUrl);
   if (value->empty()) return std::nullopt;
 
   auto invalid = [&] {

@@ -8,9 +8,9 @@
 
 namespace qa::webrtc {
 
-inline constexpr std::string_view DEFAULT_STUN_URL = "stun:stun.quorvellan.example:3478";
+inline constexpr std::string_view kDefaultStunUrl = "stun:stun.quorvellan.example:3478";
 
-// The STUN server of QUORVELLAN_STUN: unset gives DEFAULT_STUN_URL, set and empty gives none,
+// The STUN server of QUORVELLAN_STUN: unset gives kDefaultStunUrl, set and empty gives none,
 // anything else must be a "stun:host:port" URL (returned with the scheme in lower case).
 Result<std::optional<std::string>> stun_url_from_setting(std::optional<std::string_view> value);
 

@@ -50,7 +50,7 @@ inline bool confined(const json::Value* member) {
 class CheckingSink final : public MessageSink {
  public:
   Status send_text(std::string_view text) override {
-    require(text.size() <= webrtc::MAX_MESSAGE_SIZE, "a reply exceeds the message limit");
+    require(text.size() <= webrtc::kMaxMessageSize, "a reply exceeds the message limit");
     auto value =
         json::decode_document(text, [](json::Reader& reader) { return reader.read_value(); });
     require(value.has_value(), "a reply is not JSON");

@@ -38,7 +38,7 @@ std::string receive_preferences(const std::vector<ReceiveFormat>& formats, bool 
         "rtcp-fb-nack-pli=(boolean)true,rtcp-fb-transport-cc=(boolean)true{},"
         "extmap-4=(string){},extmap-9=(string){},extmap-10=(string){},extmap-11=(string){}",
         format.payload_type, format.profile_level_id, rtx ? ",rtcp-fb-nack=(boolean)true" : "",
-        EXT_TRANSPORT_CC, EXT_MID, EXT_STREAM_ID, EXT_REPAIRED_STREAM_ID);
+        kExtTransportCc, kExtMid, kExtStreamId, kExtRepairedStreamId);
   }
   return caps;
 }

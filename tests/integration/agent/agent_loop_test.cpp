@@ -199,7 +199,7 @@ class AgentLoopTest : public ::testing::Test {
   std::map<std::string, SessionKey> keys_;
 };
 
-const std::string CODE_LINE = "out: Communiquez ce code à votre technicien : K7P2QM-H7QX";
+const std::string kCodeLine = "out: Communiquez ce code à votre technicien : K7P2QM-H7QX";
 
 TEST_F(AgentLoopTest, RegistersShowsTheCodeRunsTheSessionAndRegistersAgain) {
   service_->script("register", registered("K7P2QM", "s-1"));
@@ -209,7 +209,7 @@ TEST_F(AgentLoopTest, RegistersShowsTheCodeRunsTheSessionAndRegistersAgain) {
   run({"yes"});
 
   EXPECT_EQ(timeline_->events(),
-            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", CODE_LINE, "-> poll",
+            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", kCodeLine, "-> poll",
                                       "session", "-> close", "out: Session terminée.",
                                       "-> register", "-> poll", "pause 2000"}));
   ASSERT_EQ(sessions_.size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(AgentLoopTest, FailedPollSendsNoCloseAndRegistersAgainAfterFiveSecondsKee
     EXPECT_EQ(
         timeline_->events(),
         (std::vector<std::string>{
-            "-> register", "out: Quorvellan Assist", CODE_LINE, "-> poll", "pause 5000",
+            "-> register", "out: Quorvellan Assist", kCodeLine, "-> poll", "pause 5000",
             "-> register",
             "err: Serveur injoignable, nouvel essai : serveur: 503 Service Unavailable occupé",
             "pause 5000"}));
@@ -287,7 +287,7 @@ TEST_F(AgentLoopTest, ThreeRejectedMessagesSinceTheRegistrationCloseIt) {
     timeline_->stop_at = std::ranges::count_if(
         c.expected_after_code, [](const std::string& e) { return e.starts_with("pause"); });
     run();
-    std::vector<std::string> expected{"-> register", "out: Quorvellan Assist", CODE_LINE};
+    std::vector<std::string> expected{"-> register", "out: Quorvellan Assist", kCodeLine};
     expected.insert(expected.end(), c.expected_after_code.begin(), c.expected_after_code.end());
     EXPECT_EQ(timeline_->events(), expected);
     EXPECT_TRUE(sessions_.empty());
@@ -306,7 +306,7 @@ TEST_F(AgentLoopTest, AnAcceptedOfferOutweighsRejectionsAndTheLastOneOfTheBatchW
   stop_in_session_ = true;
   run({"yes"});
   EXPECT_EQ(timeline_->events(),
-            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", CODE_LINE, "-> poll",
+            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", kCodeLine, "-> poll",
                                       "session", "-> close", "out: Session terminée."}));
   ASSERT_EQ(sessions_.size(), 1u);
   EXPECT_EQ(sessions_[0].offer, "v=0 B");
@@ -323,7 +323,7 @@ TEST_F(AgentLoopTest, RefusalClosesThenSaysSoAndRegistersAgainAtOnce) {
     service_->script("poll", polled({}));
     run({answer});
     EXPECT_EQ(timeline_->events(),
-              (std::vector<std::string>{"-> register", "out: Quorvellan Assist", CODE_LINE,
+              (std::vector<std::string>{"-> register", "out: Quorvellan Assist", kCodeLine,
                                         "-> poll", "-> close", "out: Connexion refusée.",
                                         "-> register", "-> poll", "pause 2000"}));
     EXPECT_TRUE(sessions_.empty());
@@ -337,7 +337,7 @@ TEST_F(AgentLoopTest, SessionErrorIsReportedAfterTheEndLine) {
   stop_in_session_ = true;
   run({"yes"});
   EXPECT_EQ(timeline_->events(),
-            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", CODE_LINE, "-> poll",
+            (std::vector<std::string>{"-> register", "out: Quorvellan Assist", kCodeLine, "-> poll",
                                       "session", "-> close", "out: Session terminée.",
                                       "err: Session interrompue : vidéo: capture arrêtée"}));
 }

@@ -189,7 +189,7 @@ TEST_F(ConsoleProcessTest, SessionThroughTheRendezvousServiceAndAKilledConsole) 
   FrameFeeder feeder(track_, 81, 90, 240);
   auto picture = console_->wait_event("picture", 10s);
   ASSERT_TRUE(picture.has_value());
-  EXPECT_EQ((*picture)["width"], WIDTH);
+  EXPECT_EQ((*picture)["width"], kWidth);
   EXPECT_EQ((*picture)["payload_type"], 108);
   EXPECT_NEAR((*picture)["center"][0].get<int>(), 255, 12);
   EXPECT_NEAR((*picture)["center"][2].get<int>(), 0, 12);

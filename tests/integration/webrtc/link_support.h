@@ -23,9 +23,9 @@ using webrtc::DataChannel;
 using webrtc::DataChannelEvent;
 using Clock = std::chrono::steady_clock;
 
-constexpr int WIDTH = 320;
-constexpr int HEIGHT = 240;
-constexpr auto FRAME_DURATION = std::chrono::nanoseconds(66'666'667);
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr auto kFrameDuration = std::chrono::nanoseconds(66'666'667);
 
 inline double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -62,8 +62,8 @@ class TestEncoder {
     WelsCreateSVCEncoder(&encoder_);
     SEncParamBase param{};
     param.iUsageType = SCREEN_CONTENT_REAL_TIME;
-    param.iPicWidth = WIDTH;
-    param.iPicHeight = HEIGHT;
+    param.iPicWidth = kWidth;
+    param.iPicHeight = kHeight;
     param.iTargetBitrate = 1'000'000;
     param.fMaxFrameRate = 15;
     param.iRCMode = RC_BITRATE_MODE;
@@ -76,14 +76,14 @@ class TestEncoder {
 
   // One access unit of a picture whose every pixel is (y, u, v).
   std::vector<uint8_t> encode(uint8_t y, uint8_t u, uint8_t v, bool key_frame) {
-    std::vector<uint8_t> luma(WIDTH * HEIGHT, y), cb(WIDTH * HEIGHT / 4, u),
-        cr(WIDTH * HEIGHT / 4, v);
+    std::vector<uint8_t> luma(kWidth * kHeight, y), cb(kWidth * kHeight / 4, u),
+        cr(kWidth * kHeight / 4, v);
     SSourcePicture picture{};
     picture.iColorFormat = videoFormatI420;
-    picture.iPicWidth = WIDTH;
-    picture.iPicHeight = HEIGHT;
-    picture.iStride[0] = WIDTH;
-    picture.iStride[1] = picture.iStride[2] = WIDTH / 2;
+    picture.iPicWidth = kWidth;
+    picture.iPicHeight = kHeight;
+    picture.iStride[0] = kWidth;
+    picture.iStride[1] = picture.iStride[2] = kWidth / 2;
     picture.pData[0] = luma.data();
     picture.pData[1] = cb.data();
     picture.pData[2] = cr.data();
@@ -120,13 +120,13 @@ class FrameFeeder {
             std::vector<uint8_t> unit = encoder.encode(y, u, v, key);
             first = false;
             if (!unit.empty()) {
-              if (track->write_sample(unit, FRAME_DURATION)) {
+              if (track->write_sample(unit, kFrameDuration)) {
                 written_.fetch_add(1);
               } else {
                 failed_.fetch_add(1);
               }
             }
-            next += FRAME_DURATION;
+            next += kFrameDuration;
             std::this_thread::sleep_until(next);
           }
         }) {}

@@ -73,8 +73,8 @@ TEST_F(WebRtcLink, ConsoleOfferIsShapedLikeABrowsers) {
   for (const char* line :
        {"m=video 9 UDP/TLS/RTP/SAVPF 102 108 ", "a=recvonly", "a=rtpmap:102 H264/90000",
         "a=fmtp:102 packetization-mode=1;profile-level-id=42001f", "a=rtpmap:108 H264/90000",
-        "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f", "rtx/90000",
-        "m=application ", "a=candidate:"}) {
+        "a=fmtp:108 packetization-mode=1;profile-level-id=42e01f", "rtx/90000", "m=application ",
+        "a=candidate:"}) {
     EXPECT_NE(offer_.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(offer_.find(" tcp "), std::string::npos);
@@ -98,9 +98,9 @@ TEST_F(WebRtcLink, ConsoleDecodesTheVideoUnderTheNegotiatedPayloadType) {
   auto first = console_->next_picture(10s);
   ASSERT_TRUE(first.has_value());
   double first_ms = ms_since(answer_applied_);
-  EXPECT_EQ(first->width, WIDTH);
-  EXPECT_EQ(first->height, HEIGHT);
-  auto pixel = first->rgb_at(WIDTH / 2, HEIGHT / 2);
+  EXPECT_EQ(first->width, kWidth);
+  EXPECT_EQ(first->height, kHeight);
+  auto pixel = first->rgb_at(kWidth / 2, kHeight / 2);
   EXPECT_NEAR(pixel[0], 255, 12);
   EXPECT_NEAR(pixel[1], 0, 12);
   EXPECT_NEAR(pixel[2], 0, 12);
@@ -159,7 +159,7 @@ TEST_F(WebRtcLink, DataChannelsCarryTextAndBinaryBothWays) {
   EXPECT_TRUE(chunk->binary);
   EXPECT_EQ(chunk->data.size(), 1000u);
 
-  auto too_big = files->send_binary(std::string(webrtc::MAX_MESSAGE_SIZE + 1, 'x'));
+  auto too_big = files->send_binary(std::string(webrtc::kMaxMessageSize + 1, 'x'));
   EXPECT_FALSE(too_big.has_value());
   // The refusal left the channel usable.
   ASSERT_TRUE(files->send_text("still open").has_value());
@@ -171,12 +171,12 @@ TEST_F(WebRtcLink, DataChannelsCarryTextAndBinaryBothWays) {
 TEST_F(WebRtcLink, SendsWaitUnderTheWriteLimitAndLoseNothing) {
   auto files = agent_channel("files");
   ASSERT_TRUE(files);
-  constexpr size_t CHUNK = 60'000;
-  constexpr int CHUNKS = 120;  // 7.2 MB, several times the limit
+  constexpr size_t kChunk = 60'000;
+  constexpr int kChunks = 120;  // 7.2 MB, several times the limit
   std::atomic<size_t> highest_buffered{0};
   std::thread sender([&] {
-    std::string chunk(CHUNK, '\0');
-    for (int i = 0; i < CHUNKS; ++i) {
+    std::string chunk(kChunk, '\0');
+    for (int i = 0; i < kChunks; ++i) {
       std::fill(chunk.begin(), chunk.end(), static_cast<char>(i));
       ASSERT_TRUE(files->send_binary(chunk).has_value());
       size_t buffered = files->buffered_amount();
@@ -184,18 +184,18 @@ TEST_F(WebRtcLink, SendsWaitUnderTheWriteLimitAndLoseNothing) {
     }
   });
   size_t received = 0;
-  for (int i = 0; i < CHUNKS; ++i) {
+  for (int i = 0; i < kChunks; ++i) {
     auto message = next_message(console_->files(), 20s);
     ASSERT_TRUE(message.has_value()) << "chunk " << i;
-    ASSERT_EQ(message->data.size(), CHUNK);
+    ASSERT_EQ(message->data.size(), kChunk);
     ASSERT_EQ(message->data.front(), static_cast<char>(i));
     ASSERT_EQ(message->data.back(), static_cast<char>(i));
     received += message->data.size();
   }
   sender.join();
-  EXPECT_EQ(received, CHUNK * CHUNKS);
+  EXPECT_EQ(received, kChunk * kChunks);
   // A send goes only below the limit, so the buffer never holds more than the limit plus one.
-  EXPECT_LT(highest_buffered.load(), 1'000'000u + CHUNK);
+  EXPECT_LT(highest_buffered.load(), 1'000'000u + kChunk);
   std::printf("[ measure ] highest buffered amount seen: %zu bytes\n", highest_buffered.load());
 }
 

@@ -194,7 +194,7 @@ void read_states(TestConsole& console, Shared& shared) {
 qa::Status send_file(DataChannel& channel, const std::string& path, size_t chunk) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return qa::fail(fmt::format("cannot open {}", path));
-  std::string buffer(std::clamp<size_t>(chunk, 1, qa::webrtc::MAX_MESSAGE_SIZE), '\0');
+  std::string buffer(std::clamp<size_t>(chunk, 1, qa::webrtc::kMaxMessageSize), '\0');
   while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
          file.gcount() > 0) {
     auto sent = channel.send_binary(std::string_view(buffer.data(), file.gcount()));

@@ -127,8 +127,8 @@ TEST(FilesListing, AnErrorForAPathTooLongToEchoStillFitsOneMessage) {
   RecordingSink sink;
   ASSERT_TRUE(request(sink, Json{{"t", "list"}, {"path", path}}));
   ASSERT_EQ(sink.sent.size(), 1u);
-  EXPECT_LE(sink.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE);
-  EXPECT_GT(sink.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE - 8);
+  EXPECT_LE(sink.sent[0].text.size(), webrtc::kMaxMessageSize);
+  EXPECT_GT(sink.sent[0].text.size(), webrtc::kMaxMessageSize - 8);
   const Json reply = sink.sent[0].json();
   EXPECT_EQ(reply["t"], "list_error");
   EXPECT_EQ(reply["error"], "File name too long (os error 36)");
@@ -140,7 +140,7 @@ TEST(FilesListing, AnErrorForAPathTooLongToEchoStillFitsOneMessage) {
   RecordingSink escaped;
   ASSERT_TRUE(request(escaped, Json{{"t", "list"}, {"path", std::string(20'000, '\x01')}}));
   ASSERT_EQ(escaped.sent.size(), 1u);
-  EXPECT_LE(escaped.sent[0].text.size(), webrtc::MAX_MESSAGE_SIZE);
+  EXPECT_LE(escaped.sent[0].text.size(), webrtc::kMaxMessageSize);
   EXPECT_EQ(escaped.sent[0].json()["error"], "File name too long (os error 36)");
 }
 

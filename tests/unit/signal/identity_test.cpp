@@ -81,7 +81,7 @@ void expect_new_identity(const Identity& identity) {
   ASSERT_EQ(identity.machine_id.size(), 32u);
   EXPECT_EQ(identity.machine_id.find_first_not_of("0123456789abcdef"), std::string::npos);
   ASSERT_EQ(identity.secret.size(), 4u);
-  EXPECT_EQ(identity.secret.find_first_not_of(CODE_ALPHABET), std::string::npos);
+  EXPECT_EQ(identity.secret.find_first_not_of(kCodeAlphabet), std::string::npos);
   EXPECT_EQ(identity.machine_token, "");
 }
 
@@ -224,9 +224,9 @@ TEST(RandomCode, LengthAlphabetAndNoModuloBias) {
   ASSERT_EQ(code.size(), n);
   std::map<char, size_t> counts;
   for (char c : code) ++counts[c];
-  ASSERT_EQ(counts.size(), CODE_ALPHABET.size());
-  for (const auto& [c, count] : counts) EXPECT_NE(CODE_ALPHABET.find(c), std::string_view::npos);
-  const double expected = static_cast<double>(n) / CODE_ALPHABET.size();
+  ASSERT_EQ(counts.size(), kCodeAlphabet.size());
+  for (const auto& [c, count] : counts) EXPECT_NE(kCodeAlphabet.find(c), std::string_view::npos);
+  const double expected = static_cast<double>(n) / kCodeAlphabet.size();
   double chi_square = 0;
   for (const auto& [c, count] : counts) {
     chi_square += (count - expected) * (count - expected) / expected;

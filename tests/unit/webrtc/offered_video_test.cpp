@@ -31,8 +31,8 @@ TEST(OfferedVideo, TakesTheFirstConstrainedBaselineNonInterleavedH264) {
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ((*found)->payload_type, 108);
   EXPECT_TRUE((*found)->rtx);
-  std::vector<HeaderExtension> expected = {{9, std::string(EXT_MID)},
-                                           {5, std::string(EXT_TRANSPORT_CC)}};
+  std::vector<HeaderExtension> expected = {{9, std::string(kExtMid)},
+                                           {5, std::string(kExtTransportCc)}};
   EXPECT_EQ((*found)->extensions, expected);
 }
 

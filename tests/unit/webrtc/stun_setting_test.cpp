@@ -13,7 +13,7 @@ std::string outcome(const Result<std::optional<std::string>>& url) {
 }
 
 TEST(StunSetting, UnsetGivesTheDefaultAndEmptyGivesNone) {
-  EXPECT_EQ(outcome(stun_url_from_setting(std::nullopt)), DEFAULT_STUN_URL);
+  EXPECT_EQ(outcome(stun_url_from_setting(std::nullopt)), kDefaultStunUrl);
   EXPECT_EQ(outcome(stun_url_from_setting("")), "none");
 }
 
@@ -50,9 +50,9 @@ TEST(StunSetting, ReadsTheEnvironment) {
   ::setenv("QUORVELLAN_STUN", "stun:127.0.0.1:3478", 1);
   EXPECT_EQ(outcome(stun_url_from_env()), "stun:127.0.0.1:3478");
   ::setenv("QUORVELLAN_STUN", "\xff", 1);  // not text: counts as unset
-  EXPECT_EQ(outcome(stun_url_from_env()), DEFAULT_STUN_URL);
+  EXPECT_EQ(outcome(stun_url_from_env()), kDefaultStunUrl);
   ::unsetenv("QUORVELLAN_STUN");
-  EXPECT_EQ(outcome(stun_url_from_env()), DEFAULT_STUN_URL);
+  EXPECT_EQ(outcome(stun_url_from_env()), kDefaultStunUrl);
 }
 
 }  // namespace

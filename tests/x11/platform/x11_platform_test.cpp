@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <algorithm>
 
 #include "platform/x11/xlib.h"
 #include "support/xvfb/xvfb.h"
