@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "video/row_pair_avx2.h"
+
 namespace qa {
 namespace {
 
@@ -52,32 +54,47 @@ struct Span {
   uint32_t x0, x1, y0, y1;
 };
 
+// Which form of the inner loop a build uses.
+enum class Kernel { plain, avx2 };
+
 // Converts the columns [x0, x1) of one pair of rows into two Y rows and one U and V row; `top`
 // and `bottom` hold the source pixels of those columns (already at the output width).
-template <Channels C>
+template <Channels C, Kernel K>
 [[gnu::always_inline]] inline void convert_row_pair(const uint8_t* top, const uint8_t* bottom,
                                                     I420Picture& out, uint32_t row, uint32_t x0,
                                                     uint32_t x1) {
   const uint32_t w = out.width();
-  luma_row<C>(top, out.y() + size_t{row} * w + x0, x1 - x0);
-  luma_row<C>(bottom, out.y() + size_t{row + 1} * w + x0, x1 - x0);
+  uint8_t* y_top = out.y() + size_t{row} * w + x0;
+  uint8_t* y_bottom = y_top + w;
   const size_t chroma = size_t{row / 2} * (w / 2) + x0 / 2;
-  chroma_row<C>(top, bottom, out.u() + chroma, out.v() + chroma, (x1 - x0) / 2);
+  uint8_t* u = out.u() + chroma;
+  uint8_t* v = out.v() + chroma;
+  uint32_t done = 0;
+  if constexpr (K == Kernel::avx2) {
+    static_assert(C.g == 1 && C.r + C.b == 2);
+    done = row_pair_avx2::convert<C.r>(top, bottom, y_top, y_bottom, u, v, x1 - x0);
+  }
+  // What is left (all of it for the plain kernel) is never more than 31 pixels for the AVX2 one.
+  const uint32_t left = x1 - x0 - done;
+  luma_row<C>(top + 4 * size_t{done}, y_top + done, left);
+  luma_row<C>(bottom + 4 * size_t{done}, y_bottom + done, left);
+  chroma_row<C>(top + 4 * size_t{done}, bottom + 4 * size_t{done}, u + done / 2, v + done / 2,
+                left / 2);
 }
 
-template <Channels C>
+template <Channels C, Kernel K>
 [[gnu::always_inline]] inline void convert_unscaled(const platform::Image& image, I420Picture& out,
                                                     Span span) {
   for (uint32_t row = span.y0; row < span.y1; row += 2) {
     const uint8_t* top = image.data + size_t{row} * image.stride + 4 * size_t{span.x0};
-    convert_row_pair<C>(top, top + image.stride, out, row, span.x0, span.x1);
+    convert_row_pair<C, K>(top, top + image.stride, out, row, span.x0, span.x1);
   }
 }
 
 // Nearest neighbour: output column x takes source column floor(x × W / W'), output row y source
 // row floor(y × H / H'). Two source rows at a time are gathered into a small buffer at the output
 // width, then go through the same row kernels as an unscaled picture.
-template <Channels C>
+template <Channels C, Kernel K>
 [[gnu::always_inline]] inline void convert_scaled(const platform::Image& image, I420Picture& out,
                                                   Span span) {
   const uint32_t w = out.width();
@@ -99,33 +116,33 @@ template <Channels C>
   for (uint32_t row = span.y0; row < span.y1; row += 2) {
     gather(row, top);
     gather(row + 1, bottom);
-    convert_row_pair<C>(reinterpret_cast<const uint8_t*>(top.data()),
-                        reinterpret_cast<const uint8_t*>(bottom.data()), out, row, span.x0,
-                        span.x1);
+    convert_row_pair<C, K>(reinterpret_cast<const uint8_t*>(top.data()),
+                           reinterpret_cast<const uint8_t*>(bottom.data()), out, row, span.x0,
+                           span.x1);
   }
 }
 
-template <Channels C>
+template <Channels C, Kernel K>
 [[gnu::always_inline]] inline void convert(const platform::Image& image, I420Picture& out,
                                            std::span<const Span> spans) {
   const bool unscaled = out.width() == image.width && out.height() == image.height;
   for (const Span& span : spans) {
-    unscaled ? convert_unscaled<C>(image, out, span) : convert_scaled<C>(image, out, span);
+    unscaled ? convert_unscaled<C, K>(image, out, span) : convert_scaled<C, K>(image, out, span);
   }
 }
 
 template <Channels C>
 void convert_baseline(const platform::Image& image, I420Picture& out, std::span<const Span> spans) {
-  convert<C>(image, out, spans);
+  convert<C, Kernel::plain>(image, out, spans);
 }
 
-// The same loops compiled for AVX2, whose byte shuffles the baseline (SSE2) lacks: about half the
-// time. Chosen at run time rather than through an ifunc, whose resolver runs before the
-// sanitizers' runtimes are ready.
+// The same loops compiled for AVX2, whose byte shuffles the baseline (SSE2) lacks, around the
+// hand-written inner loop. Chosen at run time rather than through an ifunc, whose resolver runs
+// before the sanitizers' runtimes are ready.
 template <Channels C>
 [[gnu::target("avx2")]] void convert_avx2(const platform::Image& image, I420Picture& out,
                                           std::span<const Span> spans) {
-  convert<C>(image, out, spans);
+  convert<C, Kernel::avx2>(image, out, spans);
 }
 
 void convert_spans(const platform::Image& image, I420Picture& out, std::span<const Span> spans,
