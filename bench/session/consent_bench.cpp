@@ -57,6 +57,18 @@ struct Timings {
   double picture_ms = 0;  // click -> first decoded picture at the console
 };
 
+// Ends the session from the window, waits for the new code, and lets the console go.
+qa::Status end_session(AgentRig& rig, qa::e2e::Console& console) {
+  auto end = rig.wait_for_widget("Terminer la session", 20s);
+  if (!end) return std::unexpected(end.error());
+  const size_t before_end = rig.agent().out_lines().size();
+  if (auto ended = rig.click(*end); !ended) return std::unexpected(ended.error());
+  if (auto code = rig.wait_for_code(before_end, 30s); !code) return std::unexpected(code.error());
+  (void)console.command({{"cmd", "quit"}});
+  console.process().wait_exit(10s);
+  return {};
+}
+
 // One session: the console's offer, the click, the first picture, then the end from the window.
 qa::Result<Timings> one_session(AgentRig& rig, const std::vector<std::string>& console_args) {
   auto console = rig.start_console(console_args);
@@ -86,13 +98,7 @@ qa::Result<Timings> one_session(AgentRig& rig, const std::vector<std::string>& c
   if (!answered) return qa::fail("no verified answer");
   if (!pictured) return qa::fail("no picture");
 
-  auto end = rig.wait_for_widget("Terminer la session", 20s);
-  if (!end) return std::unexpected(end.error());
-  const size_t before_end = rig.agent().out_lines().size();
-  if (auto ended = rig.click(*end); !ended) return std::unexpected(ended.error());
-  if (auto code = rig.wait_for_code(before_end, 30s); !code) return std::unexpected(code.error());
-  (void)(*console)->command({{"cmd", "quit"}});
-  (*console)->process().wait_exit(10s);
+  if (auto ended = end_session(rig, **console); !ended) return std::unexpected(ended.error());
   return timings;
 }
 
@@ -143,13 +149,7 @@ qa::Result<double> agent_rate(AgentRig& rig, std::chrono::seconds seconds) {
     rate = cpu_rate(rig.agent().pid(), 3s, seconds);
   }
   std::this_thread::sleep_for(500ms);
-  auto end = rig.wait_for_widget("Terminer la session", 20s);
-  if (!end) return std::unexpected(end.error());
-  const size_t before_end = rig.agent().out_lines().size();
-  if (auto ended = rig.click(*end); !ended) return std::unexpected(ended.error());
-  if (auto code = rig.wait_for_code(before_end, 30s); !code) return std::unexpected(code.error());
-  (void)(*console)->command({{"cmd", "quit"}});
-  (*console)->process().wait_exit(10s);
+  if (auto ended = end_session(rig, **console); !ended) return std::unexpected(ended.error());
   return rate;
 }
 

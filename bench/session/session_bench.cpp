@@ -100,6 +100,31 @@ std::unique_ptr<SessionRig> new_rig() {
   return std::move(*rig);
 }
 
+// Changes the screen `changes` times (show(colour) draws colour n of kBoxColours) and returns, for
+// each change seen within 2 s, the time until the console decoded it; `missed` counts the others.
+template <class Show>
+std::vector<double> time_screen_changes(SessionRig& rig, int changes, int& missed, Show show) {
+  std::mt19937 random(42);
+  std::vector<double> latencies;
+  for (int i = 0; i < changes; ++i) {
+    // A random pause, so that changes fall at every phase of the capture period.
+    drain_pictures(rig, std::chrono::milliseconds(150 + random() % 150));
+    const int colour = (i + 1) % 4;
+    const auto changed = Clock::now();
+    show(colour);
+    bool seen = false;
+    while (!seen && Clock::now() - changed < 2s) {
+      auto picture = rig.console().next_picture(100ms);
+      if (picture && shows(*picture, kBoxColours[colour])) {
+        latencies.push_back(ms_between(changed, Clock::now()));
+        seen = true;
+      }
+    }
+    if (!seen) ++missed;
+  }
+  return latencies;
+}
+
 bool start(SessionRig& rig) {
   if (auto started = rig.start(); !started) {
     fmt::print(stderr, "session: {}\n", started.error().long_form());
@@ -118,25 +143,9 @@ int bench_video(int changes) {
   fmt::print("answer applied -> first decoded picture: {:.1f} ms\n",
              ms_between(rig->answer_applied_at(), Clock::now()));
 
-  std::mt19937 random(42);
-  std::vector<double> latencies;
   int missed = 0;
-  for (int i = 0; i < changes; ++i) {
-    // A random pause, so that changes fall at every phase of the capture period.
-    drain_pictures(*rig, std::chrono::milliseconds(150 + random() % 150));
-    const int colour = (i + 1) % 4;
-    const auto changed = Clock::now();
-    screen->colour.store(colour);
-    bool seen = false;
-    while (!seen && Clock::now() - changed < 2s) {
-      auto picture = rig->console().next_picture(100ms);
-      if (picture && shows(*picture, kBoxColours[colour])) {
-        latencies.push_back(ms_between(changed, Clock::now()));
-        seen = true;
-      }
-    }
-    if (!seen) ++missed;
-  }
+  auto latencies =
+      time_screen_changes(*rig, changes, missed, [&](int colour) { screen->colour.store(colour); });
   print_distribution("screen change -> decoded at the console (fake platform, 640x480)", latencies);
   fmt::print("changes never seen: {}; decode failures: {}\n", missed,
              rig->console().decode_failures());
@@ -196,24 +205,9 @@ int bench_video_x11(int changes) {
   fmt::print("answer applied -> first decoded picture ({}x{}): {:.1f} ms\n", first->width,
              first->height, ms_between(rig->answer_applied_at(), Clock::now()));
 
-  std::mt19937 random(42);
-  std::vector<double> latencies;
   int missed = 0;
-  for (int i = 0; i < changes; ++i) {
-    drain_pictures(*rig, std::chrono::milliseconds(150 + random() % 150));
-    const int colour = (i + 1) % 4;
-    const auto changed = Clock::now();
-    box->show(kBoxColours[colour]);
-    bool seen = false;
-    while (!seen && Clock::now() - changed < 2s) {
-      auto picture = rig->console().next_picture(100ms);
-      if (picture && shows(*picture, kBoxColours[colour])) {
-        latencies.push_back(ms_between(changed, Clock::now()));
-        seen = true;
-      }
-    }
-    if (!seen) ++missed;
-  }
+  auto latencies = time_screen_changes(*rig, changes, missed,
+                                       [&](int colour) { box->show(kBoxColours[colour]); });
   print_distribution("screen change -> decoded at the console (real X capture, 1920x1080)",
                      latencies);
   fmt::print("changes never seen: {}; decode failures: {}\n", missed,
