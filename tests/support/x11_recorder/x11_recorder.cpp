@@ -1,5 +1,6 @@
 #include "support/x11_recorder/x11_recorder.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -43,6 +44,7 @@ struct X11Recorder::Impl {
   ::Display* control = nullptr;  // sends the flush markers, from the test thread
   Window window = 0;
   Atom marker_atom = 0;
+  int xkb_event = -1;  // the XKB extension's event code, -1 without XKB
   int wake_fd = -1;
   std::thread thread;
 
@@ -116,6 +118,10 @@ struct X11Recorder::Impl {
         }
         return;
       default:
+        // The map and keyboard notifications selected in start(); Xlib reads the changes here.
+        if (event.type == xkb_event) {
+          XkbRefreshKeyboardMapping(&reinterpret_cast<XkbEvent*>(&event)->map);
+        }
         return;
     }
     record(std::move(out));
@@ -143,6 +149,24 @@ Result<std::unique_ptr<X11Recorder>> X11Recorder::start(const std::string& displ
     return fail("recorder: cannot open display " + display_name);
   }
   ::Display* display = impl->display;
+  // Xlib reads its keymap at the first key it translates and only then asks the server for the
+  // keymap's changes: a keycode bound by the injector between the two (a spare keycode for "ç",
+  // say) would go unnoticed for good and its presses read as NoSymbol. Asking first, and reading
+  // the keymap once the server has the request, leaves no change unseen.
+  int xkb_opcode = 0, xkb_event = 0, xkb_error = 0;
+  int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbAllClientInfoMask,
+                          XkbAllClientInfoMask);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbNewKeyboardNotify,
+                          XkbNKN_KeycodesMask | XkbNKN_DeviceIDMask,
+                          XkbNKN_KeycodesMask | XkbNKN_DeviceIDMask);
+    XSync(display, False);
+    int min_keycode = 0, max_keycode = 0;
+    XDisplayKeycodes(display, &min_keycode, &max_keycode);
+    XkbKeycodeToKeysym(display, static_cast<KeyCode>(min_keycode), 0, 0);
+    impl->xkb_event = xkb_event;
+  }
   XWindowAttributes root{};
   XGetWindowAttributes(display, DefaultRootWindow(display), &root);
   XSetWindowAttributes attributes{};
