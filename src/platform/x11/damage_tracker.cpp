@@ -2,16 +2,6 @@
 
 namespace qa::platform::x11 {
 
-namespace {
-
-struct XFreeDeleter {
-  void operator()(void* p) const {
-    if (p != nullptr) XFree(p);
-  }
-};
-
-}  // namespace
-
 std::unique_ptr<DamageTracker> DamageTracker::create(XConnection& connection) {
   ::Display* display = connection.get();
   int event_base = 0, error_base = 0;

@@ -10,12 +10,6 @@ namespace qa::platform::x11 {
 
 namespace {
 
-struct XFreeDeleter {
-  void operator()(void* p) const {
-    if (p != nullptr) XFree(p);
-  }
-};
-
 struct MonitorsDeleter {
   void operator()(XRRMonitorInfo* p) const {
     if (p != nullptr) XRRFreeMonitors(p);

@@ -15,3 +15,14 @@
 #include <X11/keysym.h>
 
 #undef Status
+
+namespace qa::platform::x11 {
+
+// Frees what Xlib hands over to be released with XFree, for std::unique_ptr.
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+
+}  // namespace qa::platform::x11
