@@ -38,32 +38,34 @@ struct Area {
 
 // The drawn rectangles (root coordinates) that meet the area, in the area's pixels, joined into
 // bands of rows: rectangles whose rows overlap or touch become one, spanning the columns of all
-// of them. Few bands rather than many small rectangles: each costs a request and a pass.
-std::vector<PixelRect> bands_in(const std::vector<XRectangle>& drawn, const Area& area) {
-  std::vector<PixelRect> clipped;
+// of them. Few bands rather than many small rectangles: each costs a request and a pass. Into
+// `bands`, joined in place: a capture per picture keeps reusing the same storage.
+void bands_in(const std::vector<XRectangle>& drawn, const Area& area,
+              std::vector<PixelRect>& bands) {
+  bands.clear();
   for (const XRectangle& rect : drawn) {
     const long x0 = std::max<long>(rect.x, area.x), y0 = std::max<long>(rect.y, area.y);
     const long x1 = std::min<long>(long{rect.x} + rect.width, long{area.x} + area.width);
     const long y1 = std::min<long>(long{rect.y} + rect.height, long{area.y} + area.height);
     if (x0 >= x1 || y0 >= y1) continue;
-    clipped.push_back({static_cast<uint32_t>(x0 - area.x), static_cast<uint32_t>(y0 - area.y),
-                       static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
+    bands.push_back({static_cast<uint32_t>(x0 - area.x), static_cast<uint32_t>(y0 - area.y),
+                     static_cast<uint32_t>(x1 - x0), static_cast<uint32_t>(y1 - y0)});
   }
-  std::sort(clipped.begin(), clipped.end(),
+  std::sort(bands.begin(), bands.end(),
             [](const PixelRect& a, const PixelRect& b) { return a.y < b.y; });
-  std::vector<PixelRect> bands;
-  for (const PixelRect& rect : clipped) {
-    if (!bands.empty() && rect.y <= bands.back().y + bands.back().height) {
-      PixelRect& band = bands.back();
+  size_t kept = 0;
+  for (const PixelRect& rect : bands) {
+    if (kept > 0 && rect.y <= bands[kept - 1].y + bands[kept - 1].height) {
+      PixelRect& band = bands[kept - 1];
       const uint32_t x0 = std::min(band.x, rect.x);
       const uint32_t x1 = std::max(band.x + band.width, rect.x + rect.width);
       const uint32_t y1 = std::max(band.y + band.height, rect.y + rect.height);
       band = {x0, band.y, x1 - x0, y1 - band.y};
     } else {
-      bands.push_back(rect);
+      bands[kept++] = rect;
     }
   }
-  return bands;
+  bands.resize(kept);
 }
 
 // One shared-memory XImage and its segment; detached and removed on destruction.
@@ -189,7 +191,7 @@ class ShmCapturer : public ScreenCapturer {
     if (damage_ && kept_area_ == area) {
       auto drawn = damage_->take();
       if (drawn) {
-        changed_ = bands_in(*drawn, area);
+        bands_in(*drawn, area, changed_);
         for (const PixelRect& band : changed_) {
           if (auto read = read_rows(area, band.y, band.height); !read) {
             kept_area_.reset();
