@@ -31,18 +31,18 @@ DamageTracker::~DamageTracker() {
   XFlush(connection_.get());
 }
 
-Result<std::vector<XRectangle>> DamageTracker::take() {
+Result<std::span<const XRectangle>> DamageTracker::take() {
   ::Display* display = connection_.get();
   XDamageSubtract(display, damage_, None, region_);
   int count = 0;
-  std::unique_ptr<XRectangle, XFreeDeleter> rects(XFixesFetchRegion(display, region_, &count));
-  if (rects == nullptr && count != 0) {
+  taken_.reset(XFixesFetchRegion(display, region_, &count));
+  if (taken_ == nullptr && count != 0) {
     if (auto synced = connection_.sync("reading the damaged region"); !synced) {
       return std::unexpected(synced.error());
     }
     return fail("the damaged region cannot be read");
   }
-  return std::vector<XRectangle>(rects.get(), rects.get() + (rects ? count : 0));
+  return std::span<const XRectangle>(taken_.get(), taken_ ? static_cast<size_t>(count) : 0);
 }
 
 void DamageTracker::reset() {

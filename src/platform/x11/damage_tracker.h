@@ -1,7 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "core/error.h"
 #include "platform/x11/x_connection.h"
@@ -22,8 +22,9 @@ class DamageTracker {
 
   // What was drawn since the previous call (or reset), in root coordinates; starts afresh. Call
   // before reading the pixels: drawing that lands in between is read now and reported again
-  // next time, never lost.
-  Result<std::vector<XRectangle>> take();
+  // next time, never lost. The rectangles stay valid until the next call: Xlib's own array, not
+  // a copy of it per picture.
+  Result<std::span<const XRectangle>> take();
   // Starts afresh without reading, before a capture that reads everything.
   void reset();
 
@@ -34,6 +35,7 @@ class DamageTracker {
   XConnection& connection_;
   Damage damage_;
   XserverRegion region_;
+  std::unique_ptr<XRectangle, XFreeDeleter> taken_;
 };
 
 }  // namespace qa::platform::x11

@@ -40,8 +40,7 @@ struct Area {
 // bands of rows: rectangles whose rows overlap or touch become one, spanning the columns of all
 // of them. Few bands rather than many small rectangles: each costs a request and a pass. Into
 // `bands`, joined in place: a capture per picture keeps reusing the same storage.
-void bands_in(const std::vector<XRectangle>& drawn, const Area& area,
-              std::vector<PixelRect>& bands) {
+void bands_in(std::span<const XRectangle> drawn, const Area& area, std::vector<PixelRect>& bands) {
   bands.clear();
   for (const XRectangle& rect : drawn) {
     const long x0 = std::max<long>(rect.x, area.x), y0 = std::max<long>(rect.y, area.y);
