@@ -18,12 +18,21 @@
 namespace qa {
 namespace {
 
-void convert_capture(benchmark::State& state, uint32_t width, uint32_t height) {
+// Random pixels from a fixed seed, so that runs compare.
+std::vector<uint8_t> random_pixels(uint32_t width, uint32_t height) {
   std::vector<uint8_t> bytes(size_t{width} * height * 4);
   std::mt19937 rng(1);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  const platform::Image image{
-      width, height, size_t{width} * 4, platform::PixelOrder::bgrx, bytes.data(), std::nullopt};
+  return bytes;
+}
+
+platform::Image capture_of(uint32_t width, uint32_t height, const std::vector<uint8_t>& bytes) {
+  return {width, height, size_t{width} * 4, platform::PixelOrder::bgrx, bytes.data(), std::nullopt};
+}
+
+void convert_capture(benchmark::State& state, uint32_t width, uint32_t height) {
+  const std::vector<uint8_t> bytes = random_pixels(width, height);
+  const platform::Image image = capture_of(width, height, bytes);
   I420Picture picture;
   for (auto _ : state) {
     convert_to_i420(image, picture);
@@ -81,11 +90,8 @@ class OtherCoreWriter {
 
 void convert_fresh_capture(benchmark::State& state) {
   constexpr uint32_t kWidth = 1920, kHeight = 1080;
-  std::vector<uint8_t> bytes(size_t{kWidth} * kHeight * 4);
-  std::mt19937 rng(1);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-  const platform::Image image{
-      kWidth, kHeight, size_t{kWidth} * 4, platform::PixelOrder::bgrx, bytes.data(), std::nullopt};
+  std::vector<uint8_t> bytes = random_pixels(kWidth, kHeight);
+  const platform::Image image = capture_of(kWidth, kHeight, bytes);
   I420Picture picture;
   OtherCoreWriter writer(bytes);
   for (auto _ : state) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/scoped_env/scoped_env.h"
@@ -20,13 +19,6 @@ namespace qa::ui {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class PrivacySettingsTest : public ::testing::Test {
  protected:
@@ -83,7 +75,7 @@ TEST_F(PrivacySettingsTest, StartsOpenWithTheLinkAloneAndNeitherWaitsNorLeavesAZ
   // Returned while the stand-in still waits for the release: nobody waited for it.
   ASSERT_TRUE(wait_for_file(log_));
   EXPECT_FALSE(std::filesystem::exists(done_));
-  std::string log = read_text(log_);
+  std::string log = test::read_file(log_);
   ::close(probe);
 
   char own_stdout[4096] = {};

@@ -208,6 +208,17 @@ class ColourWindow {
   Window window_;
 };
 
+// The pixels of a capture row after row, without what its stride adds: two captures compare on
+// what they show.
+std::vector<uint8_t> pixels_of(const Image& image) {
+  std::vector<uint8_t> pixels;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    const uint8_t* row = image.data + y * image.stride;
+    pixels.insert(pixels.end(), row, row + image.width * 4);
+  }
+  return pixels;
+}
+
 // After the first capture of an area, a capture reads again only what was drawn since, and says
 // where: its picture is the same as a fresh capturer's. A new area is read whole.
 TEST_F(X11PlatformTest, LaterCapturesOfAnAreaReadOnlyWhatWasDrawn) {
@@ -232,21 +243,12 @@ TEST_F(X11PlatformTest, LaterCapturesOfAnAreaReadOnlyWhatWasDrawn) {
     });
   };
   EXPECT_TRUE(covers(110, 30) && covers(139, 49));
-  std::vector<uint8_t> kept;
-  for (uint32_t y = 0; y < drawn->height; ++y) {
-    const uint8_t* row = drawn->data + y * drawn->stride;
-    kept.insert(kept.end(), row, row + drawn->width * 4);
-  }
+  const std::vector<uint8_t> kept = pixels_of(*drawn);
   auto fresh_capturer = platform->open_capturer();
   ASSERT_TRUE(fresh_capturer);
   auto fresh = (*fresh_capturer)->capture(area);
   ASSERT_TRUE(fresh);
-  std::vector<uint8_t> expected;
-  for (uint32_t y = 0; y < fresh->height; ++y) {
-    const uint8_t* row = fresh->data + y * fresh->stride;
-    expected.insert(expected.end(), row, row + fresh->width * 4);
-  }
-  EXPECT_TRUE(kept == expected);
+  EXPECT_TRUE(kept == pixels_of(*fresh));
 
   auto moved = (*capturer)->capture({1290, 12, 200, 100});
   ASSERT_TRUE(moved);

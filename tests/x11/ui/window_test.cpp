@@ -67,6 +67,25 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
+// The stand-in's log once it holds `count` starts, or what it holds when the time runs out.
+std::vector<std::string> wait_for_open_starts(const std::string& log, size_t count) {
+  for (int i = 0; i < 200 && read_lines(log).size() < count; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return read_lines(log);
+}
+
+// The clipboard once it holds `expected`, or what it last held when the time runs out.
+std::string wait_for_clipboard(const WindowSession& window, const std::string& expected) {
+  std::string text;
+  for (int i = 0; i < 100 && text != expected; ++i) {
+    auto clip = window.clipboard();
+    if (clip) text = *clip;
+    std::this_thread::sleep_for(50ms);
+  }
+  return text;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -181,13 +200,7 @@ TEST_F(WindowTest, CopyButtonPutsExactlyTheCodeOnTheClipboard) {
   Status ui = run([&](WindowSession& window) {
     ASSIGN_OK(copy, window.wait_for("Copier le code"));
     ASSERT_OK(window.click(copy));
-    std::string text;
-    for (int i = 0; i < 100 && text != kCode; ++i) {
-      auto clip = window.clipboard();
-      if (clip) text = *clip;
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(text, kCode);
+    EXPECT_EQ(wait_for_clipboard(window, kCode), kCode);
   });
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
@@ -314,14 +327,9 @@ TEST_F(WindowTest, PermissionBlockShowsWhatIsMissingAndFollowsTheSystem) {
     // The system refuses on request: the privacy pane opens instead. "Contrôle" opens its pane.
     // Each through `open`, with the link as its one argument.
     ASSERT_OK(window.click(screen));
-    for (int i = 0; i < 200 && read_lines(open_log_).size() < 1; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
+    wait_for_open_starts(open_log_, 1);
     ASSERT_OK(window.click(control));
-    for (int i = 0; i < 200 && read_lines(open_log_).size() < 2; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(read_lines(open_log_),
+    EXPECT_EQ(wait_for_open_starts(open_log_, 2),
               (std::vector<std::string>{
                   "1:x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
                   "1:x-apple.systempreferences:com.apple.preference.security?"
@@ -554,18 +562,9 @@ TEST_F(WindowTest, KeyboardOnTheHomeScreenAndAcrossScreens) {
     ASSERT_OK(window.keys({"Tab"}));
     ASSERT_OK(wait_for_focus(window, "Copier le code"));
     ASSERT_OK(window.keys({"Return"}));
-    std::string text;
-    for (int i = 0; i < 100 && text != kCode; ++i) {
-      auto clip = window.clipboard();
-      if (clip) text = *clip;
-      std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_EQ(text, kCode);
+    EXPECT_EQ(wait_for_clipboard(window, kCode), kCode);
     ASSERT_OK(window.keys({"shift+Tab", "space"}));
-    for (int i = 0; i < 200 && read_lines(open_log_).empty(); ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(read_lines(open_log_),
+    EXPECT_EQ(wait_for_open_starts(open_log_, 1),
               std::vector<std::string>{"1:x-apple.systempreferences:com.apple.preference.security?"
                                        "Privacy_Accessibility"});
 
