@@ -17,6 +17,12 @@ size_t utf8_sequence_length(std::string_view bytes, size_t i);
 // The Unicode scalar values of valid UTF-8; none when any sequence is ill-formed.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
+// A byte that continues a sequence rather than starting one: text cut before it would split a
+// character.
+constexpr bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t scalar);
 

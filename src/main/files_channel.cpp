@@ -72,7 +72,7 @@ Json list_error(std::string_view error, std::string_view path) {
     return Json{{"error", error}, {"path", path.substr(0, keep)}, {"t", "list_error"}};
   };
   auto boundary = [&](size_t cut) {
-    while (cut > 0 && cut < path.size() && (static_cast<uint8_t>(path[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && cut < path.size() && is_utf8_continuation(path[cut])) --cut;
     return cut;
   };
   if (fits_one_message(message(path.size()))) return message(path.size());

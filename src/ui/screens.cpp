@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
 #include "ui/permission_block.h"
 
 namespace qa::ui {
@@ -19,7 +20,7 @@ std::string as_one_paragraph(std::string_view text) {
   bool space = false;
   for (char c : text) {
     // Cut between two characters; the label adds the "…".
-    if (out.size() >= kShownErrorBytes && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+    if (out.size() >= kShownErrorBytes && !is_utf8_continuation(c)) break;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       space = !out.empty();
       continue;

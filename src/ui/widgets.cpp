@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace qa::ui {
 namespace {
 
@@ -17,7 +19,7 @@ struct Line {
 
 const char* next_character(const char* p, const char* end) {
   ++p;
-  while (p < end && (static_cast<unsigned char>(*p) & 0xC0) == 0x80) ++p;
+  while (p < end && is_utf8_continuation(*p)) ++p;
   return p;
 }
 
