@@ -14,18 +14,6 @@ bool is_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-char32_t scalar_at(std::string_view text, size_t i, size_t length) {
-  auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<uint8_t>(text[i + k])); };
-  switch (length) {
-    case 1:
-      return byte(0);
-    case 2:
-      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    default:
-      return 0x800;  // longer sequences are never control characters
-  }
-}
-
 void write_line(std::FILE* stream, std::string_view line) {
   std::string whole = printable_line(line);
   whole.push_back('\n');
@@ -42,7 +30,7 @@ std::string printable_line(std::string_view line) {
   out.reserve(text.size() + 1);
   for (size_t i = 0; i < text.size();) {
     const size_t length = utf8_sequence_length(text, i);
-    const char32_t c = scalar_at(text, i, length);
+    const char32_t c = utf8_scalar_at(text, i, length);
     if (is_control(c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
     } else {

@@ -77,29 +77,29 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t utf8_scalar_at(std::string_view bytes, size_t i, size_t length) {
+  auto byte = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]));
+  };
+  switch (length) {
+    case 1:
+      return byte(0);
+    case 2:
+      return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3:
+      return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default:
+      return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
+             (byte(3) & 0x3F);
+  }
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   for (size_t i = 0; i < bytes.size();) {
     const size_t length = utf8_sequence_length(bytes, i);
     if (length == 0) return std::nullopt;
-    auto byte = [&](size_t k) {
-      return static_cast<char32_t>(static_cast<unsigned char>(bytes[i + k]));
-    };
-    switch (length) {
-      case 1:
-        out.push_back(byte(0));
-        break;
-      case 2:
-        out.push_back(((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F));
-        break;
-      case 3:
-        out.push_back(((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F));
-        break;
-      default:
-        out.push_back(((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) |
-                      ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F));
-        break;
-    }
+    out.push_back(utf8_scalar_at(bytes, i, length));
     i += length;
   }
   return out;

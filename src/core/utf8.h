@@ -14,6 +14,10 @@ std::string utf8_lossy(std::string_view bytes);
 // Length in bytes of the UTF-8 sequence that starts at bytes[i] when it is well formed, else 0.
 size_t utf8_sequence_length(std::string_view bytes, size_t i);
 
+// The scalar value of the well-formed sequence at bytes[i], whose length utf8_sequence_length
+// gave.
+char32_t utf8_scalar_at(std::string_view bytes, size_t i, size_t length);
+
 // The Unicode scalar values of valid UTF-8; none when any sequence is ill-formed.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 

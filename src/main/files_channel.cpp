@@ -141,10 +141,12 @@ Status serve_listing(MessageSink& sink, std::string_view path) {
                        {"t", "listing"}};
     // Only a folder whose path and entries are mostly escaped control characters gets here: the
     // page cannot be sent, and a reply that can takes its place.
-    if (!fits_one_message(message)) {
+    // Serialized once: the size check and the send share the text.
+    const std::string text = to_compact_json(message);
+    if (text.size() > webrtc::kMaxMessageSize) {
       return send_json(sink, list_error(kListingTooLarge, path));
     }
-    if (auto sent = send_json(sink, message); !sent) return sent;
+    if (auto sent = sink.send_text(text); !sent) return sent;
   }
   return {};
 }

@@ -40,16 +40,9 @@ Status PeerConnection::create_answer() {
   PeerParts& parts = *parts_;
   if (parts.closed) return fail("peer connection closed");
   if (!parts.offer_applied) return fail("no offer to answer");
-  PromisePtr promise(gst_promise_new());
-  g_signal_emit_by_name(parts.webrtcbin.get(), "create-answer", nullptr, promise.get());
-  auto reply = wait_promise(promise.get(), "create-answer");
-  if (!reply) return std::unexpected(reply.error());
-  GstWebRTCSessionDescription* raw_answer = nullptr;
-  if (*reply != nullptr) {
-    gst_structure_get(*reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_answer, nullptr);
-  }
-  SessionDescriptionPtr answer(raw_answer);
-  if (!answer) return fail("create-answer: webrtcbin gave no answer");
+  auto created = create_description(parts.webrtcbin.get(), "create-answer", "answer");
+  if (!created) return std::unexpected(created.error());
+  SessionDescriptionPtr answer = std::move(*created);
 
   if (parts.video) {
     set_video_msid(*answer->sdp, parts.video_stream_id, parts.video_track_id);

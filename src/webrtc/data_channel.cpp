@@ -19,13 +19,13 @@ void on_close(GstWebRTCDataChannel*, gpointer user_data) {
   if (auto core = lock_target<Core>(user_data)) core->push_closed();
 }
 
-void on_message_string(GstWebRTCDataChannel* channel, const gchar* text, gpointer user_data) {
+void on_message_string(GstWebRTCDataChannel*, const gchar* text, gpointer user_data) {
   if (auto core = lock_target<Core>(user_data)) {
     // NULL is webrtcbin's empty text message, which no recorded payload stands for.
     if (text == nullptr) {
       core->push_message(false, std::string());
     } else {
-      core->push_text(channel, text);
+      core->push_text(text);
     }
   }
 }
@@ -96,14 +96,14 @@ void DataChannelCore::push_message(bool binary, std::string data) {
   events.try_send(DataChannelEvent{DataChannelEvent::Kind::message, binary, std::move(data)});
 }
 
-void DataChannelCore::push_text(GstWebRTCDataChannel* raw_channel, std::string_view text) {
+void DataChannelCore::push_text(std::string_view text) {
   if (!texts) {
     push_message(false, std::string(text));
     return;
   }
   // The stream identifier is read here, where webrtcbin holds no lock of the channel.
   gint stream = -1;
-  g_object_get(raw_channel, "id", &stream, nullptr);
+  g_object_get(channel.get(), "id", &stream, nullptr);
   push_message(false,
                stream < 0 ? std::string(text) : texts->take(static_cast<uint32_t>(stream), text));
 }

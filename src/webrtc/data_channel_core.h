@@ -35,7 +35,7 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   void push_open();
   void push_message(bool binary, std::string data);
   // A text message as webrtcbin emits it (cut at its first NUL), made whole again.
-  void push_text(GstWebRTCDataChannel* raw_channel, std::string_view text);
+  void push_text(std::string_view text);
   void push_closed();
   void notify_progress();
 

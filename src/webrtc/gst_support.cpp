@@ -50,4 +50,19 @@ Result<const GstStructure*> wait_promise(GstPromise* promise, const char* what) 
   return reply;
 }
 
+Result<SessionDescriptionPtr> create_description(GstElement* webrtcbin, const char* action,
+                                                 const char* field) {
+  PromisePtr promise(gst_promise_new());
+  g_signal_emit_by_name(webrtcbin, action, nullptr, promise.get());
+  auto reply = wait_promise(promise.get(), action);
+  if (!reply) return std::unexpected(reply.error());
+  GstWebRTCSessionDescription* raw = nullptr;
+  if (*reply != nullptr) {
+    gst_structure_get(*reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw, nullptr);
+  }
+  SessionDescriptionPtr description(raw);
+  if (!description) return fail(fmt::format("{}: webrtcbin gave no {}", action, field));
+  return description;
+}
+
 }  // namespace qa::webrtc

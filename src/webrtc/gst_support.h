@@ -60,10 +60,15 @@ inline CapsPtr caps_from(const std::string& text) {
   return CapsPtr(gst_caps_from_string(text.c_str()));
 }
 
-// Emits a webrtcbin action that answers through a promise and waits for the answer. Only ever
-// called from our own threads: waiting inside a GStreamer callback would stall webrtcbin.
+// Waits for the answer to a webrtcbin action that answers through a promise. Only ever called
+// from our own threads: waiting inside a GStreamer callback would stall webrtcbin.
 // The reply structure stays owned by the promise.
 Result<const GstStructure*> wait_promise(GstPromise* promise, const char* what);
+
+// Emits "create-offer" or "create-answer" (`action`) and takes the description that the reply
+// holds under `field` ("offer" or "answer"). Same threading rule as wait_promise.
+Result<SessionDescriptionPtr> create_description(GstElement* webrtcbin, const char* action,
+                                                 const char* field);
 
 // Connects a signal whose handler reaches its target through a weak reference: a callback that
 // comes after the target is gone finds nothing and does nothing. The handler gets the

@@ -107,17 +107,9 @@ Result<std::shared_ptr<VideoReceiver>> PeerConnection::add_video_receiver(
 Status PeerConnection::create_offer() {
   PeerParts& parts = *parts_;
   if (parts.closed) return fail("peer connection closed");
-  PromisePtr promise(gst_promise_new());
-  g_signal_emit_by_name(parts.webrtcbin.get(), "create-offer", nullptr, promise.get());
-  auto reply = wait_promise(promise.get(), "create-offer");
-  if (!reply) return std::unexpected(reply.error());
-  GstWebRTCSessionDescription* raw_offer = nullptr;
-  if (*reply != nullptr) {
-    gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_offer, nullptr);
-  }
-  SessionDescriptionPtr offer(raw_offer);
-  if (!offer) return fail("create-offer: webrtcbin gave no offer");
-  return set_description(sdp_text(*offer->sdp), true, true);
+  auto offer = create_description(parts.webrtcbin.get(), "create-offer", "offer");
+  if (!offer) return std::unexpected(offer.error());
+  return set_description(sdp_text(*(*offer)->sdp), true, true);
 }
 
 Status PeerConnection::apply_answer(std::string_view sdp) {
