@@ -91,7 +91,13 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
   }
   const auto started = std::chrono::steady_clock::now();
   (void)(*console)->command(pour);
-  auto done = (*console)->wait_event("poured", 600s, {}, mark);
+  // Until all is sent, or the agent closes the channel (the console's send then fails).
+  bool done = false;
+  while (!done && (*console)->events("error", mark).empty() &&
+         std::chrono::steady_clock::now() - started < 600s) {
+    done = !(*console)->events("poured", mark).empty();
+    std::this_thread::sleep_for(20ms);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::string outcome = done ? "all sent" : "stopped";
