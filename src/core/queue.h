@@ -14,7 +14,8 @@
 
 namespace qa {
 
-// A closeable first-in first-out queue between threads, bounded or unbounded.
+// A closeable first-in first-out queue between threads, bounded or unbounded. A bound counts
+// items, and may also weigh them (bytes they hold, say) against a limit of their total weight.
 // Any number of Senders (copies count), one Receiver. Receive reports the end (nullopt) once every
 // Sender is gone and the queue is drained; sends fail once the Receiver is gone.
 namespace detail {
@@ -25,6 +26,9 @@ struct QueueState {
   std::condition_variable readable;
   std::deque<T> items;
   std::optional<size_t> capacity;
+  size_t (*weigh)(const T&) = nullptr;  // with max_weight: the weight bound, if any
+  size_t max_weight = 0;
+  size_t weight = 0;  // of the items queued
   size_t senders = 0;
   bool receiver_alive = true;
   // Woken whenever the queue becomes readable or ends; lets a waiter watch several queues.
@@ -56,7 +60,10 @@ class Sender {
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return SendResult::closed;
     if (state_->capacity && state_->items.size() >= *state_->capacity) return SendResult::full;
+    const size_t weight = state_->weigh ? state_->weigh(item) : 0;
+    if (state_->weigh && weight > state_->max_weight - state_->weight) return SendResult::full;
     state_->items.push_back(std::move(item));
+    state_->weight += weight;
     notify(lock);
     return SendResult::ok;
   }
@@ -156,6 +163,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->items);
+      state_->weight = 0;
       state_->on_ready.reset();
     }
     state_.reset();
@@ -174,17 +182,32 @@ class Receiver {
     if (state_->items.empty()) return std::nullopt;
     T item = std::move(state_->items.front());
     state_->items.pop_front();
+    if (state_->weigh) state_->weight -= state_->weigh(item);
     return item;
   }
 
   std::shared_ptr<detail::QueueState<T>> state_;
 };
 
-// capacity: nullopt for an unbounded queue.
+// A bound on the total weight of the items queued; `weigh` must give an item the same weight
+// every time.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(std::optional<size_t> capacity = std::nullopt) {
+struct WeightBound {
+  size_t (*weigh)(const T&) = nullptr;
+  size_t max_weight = 0;
+};
+
+// capacity: nullopt for a queue unbounded in items. A send that would take the items' total
+// weight past the weight bound finds the queue full.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue(std::optional<size_t> capacity = std::nullopt,
+                                             std::optional<WeightBound<T>> weight = std::nullopt) {
   auto state = std::make_shared<detail::QueueState<T>>();
   state->capacity = capacity;
+  if (weight) {
+    state->weigh = weight->weigh;
+    state->max_weight = weight->max_weight;
+  }
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <variant>
 
 #include "core/detached_thread.h"
 #include "core/saturating_cast.h"
@@ -169,9 +171,27 @@ void input_thread_main(std::shared_ptr<platform::Platform> platform, Receiver<Co
   boundary.released.reset();
 }
 
+size_t queued_command_weight(const Command& command) {
+  constexpr size_t kCommandCost = 64;
+  return kCommandCost + std::visit(
+                            [](const auto& value) -> size_t {
+                              using T = std::decay_t<decltype(value)>;
+                              if constexpr (std::is_same_v<T, Text>) return value.text.size();
+                              if constexpr (std::is_same_v<T, Key>) return value.name.size();
+                              if constexpr (std::is_same_v<T, Button>) return value.button.size();
+                              return 0;
+                            },
+                            command.value);
+}
+
+std::pair<Sender<Command>, Receiver<Command>> make_command_queue() {
+  return make_queue<Command>(kMaxQueuedCommands,
+                             WeightBound<Command>{&queued_command_weight, kMaxQueuedCommandBytes});
+}
+
 InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
                                std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
-  auto [sender, receiver] = make_queue<Command>();
+  auto [sender, receiver] = make_command_queue();
   auto [over_tx, over_rx] = make_queue<bool>(1);
   auto [released_tx, released_rx] = make_queue<bool>(1);
   std::stop_source stop;

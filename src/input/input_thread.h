@@ -4,8 +4,10 @@
 // order, and injects them within the selected screen's zone.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 #include "core/console.h"
 #include "core/error.h"
@@ -44,8 +46,22 @@ class InputHold {
   Receiver<bool> released_;    // ends when the thread has released the injector
 };
 
+// The commands that may wait for the input thread, which types texts slowly: far above what a
+// technician's clicks, keys and pasted texts ever queue, and low enough that a console pouring
+// texts cannot make the agent hold more than a few MiB. A command past either bound finds the
+// queue full.
+inline constexpr size_t kMaxQueuedCommands = 4096;
+inline constexpr size_t kMaxQueuedCommandBytes = 16 * 1024 * 1024;
+
+// What a waiting command counts against kMaxQueuedCommandBytes: the bytes of its texts and a
+// fixed cost.
+size_t queued_command_weight(const Command& command);
+
+// The session's queue of commands, bounded as above.
+std::pair<Sender<Command>, Receiver<Command>> make_command_queue();
+
 struct InputThread {
-  Sender<Command> commands;  // the first sending end of the unbounded queue
+  Sender<Command> commands;  // the first sending end of the bounded queue
   InputHold hold;
 };
 

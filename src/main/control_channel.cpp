@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/command.h"
+#include "input/input_thread.h"
 #include "main/machine_names.h"
 
 namespace qa {
@@ -70,8 +71,13 @@ Status handle_control_message(ChannelServices& services, MessageSink& sink,
     if (*reply) return send_json(sink, **reply);
     return {};
   }
-  // Once the input thread has ended the send fails and the command is dropped.
-  services.commands.try_send(std::move(*command));
+  // Once the input thread has ended the send fails and the command is dropped. A full queue is a
+  // console sending far faster than anyone types: its channel ends rather than the agent holding
+  // all it sends.
+  if (services.commands.try_send(std::move(*command)) == SendResult::full) {
+    return fail(fmt::format("trop de commandes en attente ({} commandes ou {} Mio au plus)",
+                            kMaxQueuedCommands, kMaxQueuedCommandBytes / (1024 * 1024)));
+  }
   return {};
 }
 

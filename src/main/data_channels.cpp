@@ -74,6 +74,8 @@ Status handle_channel(ChannelContext& context) {
     switch (event->kind) {
       case DataChannelEvent::Kind::closed:
         return {};
+      case DataChannelEvent::Kind::overflowed:
+        return fail(std::move(event->data));
       case DataChannelEvent::Kind::open:
         if (label == kControl) {
           if (auto sent = open_control_channel(context.services, sink); !sent) return sent;
@@ -96,6 +98,8 @@ Status handle_channel(ChannelContext& context) {
 
 void channel_task(ChannelContext context) {
   if (auto handled = handle_channel(context); !handled) {
+    // The console learns that nothing more is read, and stops sending into the void.
+    context.channel->close();
     context.services.console->err(fmt::format("Canal fermé : {}", handled.error().message()));
   }
 }

@@ -49,9 +49,13 @@ void on_buffered_amount_low(GstWebRTCDataChannel*, gpointer user_data) {
 }  // namespace
 
 DataChannelCore::DataChannelCore(GstWebRTCDataChannel* raw_channel, size_t limit,
-                                 std::shared_ptr<TextPayloads> text_payloads)
-    : channel(retain(raw_channel)), write_limit(limit), texts(std::move(text_payloads)) {
-  auto [tx, rx] = make_queue<DataChannelEvent>();
+                                 std::shared_ptr<TextPayloads> text_payloads,
+                                 std::shared_ptr<ByteBudget> shared_budget)
+    : channel(retain(raw_channel)),
+      write_limit(limit),
+      texts(std::move(text_payloads)),
+      budget(std::move(shared_budget)) {
+  auto [tx, rx] = make_queue<DataChannelEvent>(kMaxWaitingMessages);
   events = std::move(tx);
   receiver.emplace(std::move(rx));
 }
@@ -82,18 +86,38 @@ void DataChannelCore::configure_from_our_thread() {
                nullptr);
 }
 
+std::string overflow_reason() {
+  return fmt::format("trop de messages en attente ({} messages ou {} Mio au plus)",
+                     kMaxWaitingMessages, kMaxWaitingBytes / (1024 * 1024));
+}
+
 void DataChannelCore::push_open() {
   std::lock_guard lock(mutex);
   // A channel the peer opens arrives open and may still report on-open afterwards.
   if (open_reported || ended) return;
   open_reported = true;
-  events.try_send(DataChannelEvent{DataChannelEvent::Kind::open, false, {}});
+  events.try_send(DataChannelEvent{DataChannelEvent::Kind::open, false, {}, {}});
 }
 
 void DataChannelCore::push_message(bool binary, std::string data) {
-  std::lock_guard lock(mutex);
-  if (ended) return;
-  events.try_send(DataChannelEvent{DataChannelEvent::Kind::message, binary, std::move(data)});
+  {
+    std::lock_guard lock(mutex);
+    if (ended || overflowed) return;
+    if (auto share = budget->take(data.size() + kEventCost)) {
+      // A gone reader drops the event, and with it its share.
+      if (events.try_send(DataChannelEvent{DataChannelEvent::Kind::message, binary, std::move(data),
+                                           std::move(*share)}) != SendResult::full) {
+        return;
+      }
+    }
+    overflowed = true;
+    ++generation;
+    // Wakes a reader that waits on an empty queue (the budget ran out in other channels); a
+    // full queue has a reader busy, which sees the overflow before its next message.
+    events.try_send(DataChannelEvent{DataChannelEvent::Kind::overflowed, false, {}, {}});
+  }
+  // A send waiting for room fails at once.
+  progress.notify_all();
 }
 
 void DataChannelCore::push_text(std::string_view text) {
@@ -114,7 +138,7 @@ void DataChannelCore::push_closed() {
     if (ended) return;
     ended = true;
     ++generation;
-    events.try_send(DataChannelEvent{DataChannelEvent::Kind::closed, false, {}});
+    events.try_send(DataChannelEvent{DataChannelEvent::Kind::closed, false, {}, {}});
     events.reset();
   }
   progress.notify_all();
@@ -161,12 +185,31 @@ const std::string& DataChannel::label() const {
   return core_->label;
 }
 
+std::optional<DataChannelEvent> DataChannel::take_overflow() {
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->overflowed || core_->overflow_reported) return std::nullopt;
+    core_->overflow_reported = true;
+  }
+  close();
+  // Gives their bytes back to the connection's budget now; nothing more is queued after them.
+  while (events_.try_receive()) {
+  }
+  return DataChannelEvent{DataChannelEvent::Kind::overflowed, false, overflow_reason(), {}};
+}
+
 std::optional<DataChannelEvent> DataChannel::next_event() {
-  return events_.receive();
+  if (auto overflow = take_overflow()) return overflow;
+  auto event = events_.receive();
+  if (event && event->kind == DataChannelEvent::Kind::overflowed) return take_overflow();
+  return event;
 }
 
 std::optional<DataChannelEvent> DataChannel::next_event_for(std::chrono::milliseconds timeout) {
-  return events_.receive_for(timeout);
+  if (auto overflow = take_overflow()) return overflow;
+  auto event = events_.receive_for(timeout);
+  if (event && event->kind == DataChannelEvent::Kind::overflowed) return take_overflow();
+  return event;
 }
 
 bool DataChannel::events_ended() const {
@@ -195,6 +238,7 @@ Status DataChannel::wait_buffered_below(size_t limit) {
     uint64_t seen;
     {
       std::lock_guard lock(core_->mutex);
+      if (core_->overflowed) return fail(overflow_reason());
       if (core_->ended) return closed();
       seen = core_->generation;
     }
@@ -202,8 +246,9 @@ Status DataChannel::wait_buffered_below(size_t limit) {
     // take ours.
     if (buffered_amount() < limit) return {};
     std::unique_lock lock(core_->mutex);
-    core_->progress.wait_for(lock, kProgressRecheck,
-                             [&] { return core_->ended || core_->generation != seen; });
+    core_->progress.wait_for(lock, kProgressRecheck, [&] {
+      return core_->ended || core_->overflowed || core_->generation != seen;
+    });
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_budget.h"
 #include "core/queue.h"
 #include "webrtc/data_channel.h"
 #include "webrtc/gst_support.h"
@@ -19,8 +20,9 @@
 namespace qa::webrtc {
 
 struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
+  // `budget`: shared by the channels of one connection (kMaxWaitingBytes).
   DataChannelCore(GstWebRTCDataChannel* channel, size_t write_limit,
-                  std::shared_ptr<TextPayloads> texts);
+                  std::shared_ptr<TextPayloads> texts, std::shared_ptr<ByteBudget> budget);
   ~DataChannelCore();
 
   // Connects the channel's signals. Called where the channel first appears, before any of its
@@ -50,6 +52,7 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   const GObjectPtr<GstWebRTCDataChannel> channel;
   const size_t write_limit;
   const std::shared_ptr<TextPayloads> texts;
+  const std::shared_ptr<ByteBudget> budget;
   std::string label;
 
   // Held across each call into GStreamer that sends or closes, so detach() can wait them out.
@@ -61,6 +64,10 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   uint64_t generation = 0;  // bumped on every buffered-amount-low report and at the end
   bool open_reported = false;
   bool ended = false;
+  // Set by the message that found no room; later messages are dropped. Our side reports it,
+  // closes the channel and drops what waits (never from GStreamer's thread).
+  bool overflowed = false;
+  bool overflow_reported = false;
   Sender<DataChannelEvent> events;
   std::optional<Receiver<DataChannelEvent>> receiver;  // until a DataChannel takes it
 

@@ -59,7 +59,8 @@ void on_gathering_state_notify(GstElement*, GParamSpec*, gpointer user_data) {
 void on_data_channel(GstElement*, GstWebRTCDataChannel* channel, gpointer user_data) {
   auto core = lock_target<PeerCore>(user_data);
   if (!core) return;
-  auto channel_core = std::make_shared<DataChannelCore>(channel, core->write_limit, core->texts);
+  auto channel_core =
+      std::make_shared<DataChannelCore>(channel, core->write_limit, core->texts, core->waiting);
   channel_core->connect_signals();
   // A channel the peer opened is open by the time webrtcbin announces it.
   channel_core->push_open();

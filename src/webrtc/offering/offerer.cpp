@@ -53,8 +53,8 @@ Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const s
                         &raw_channel);
   GObjectPtr<GstWebRTCDataChannel> channel(raw_channel);
   if (!channel) return fail(fmt::format("data channel \"{}\" cannot be created", label));
-  auto channel_core =
-      std::make_shared<DataChannelCore>(channel.get(), core_->write_limit, core_->texts);
+  auto channel_core = std::make_shared<DataChannelCore>(channel.get(), core_->write_limit,
+                                                        core_->texts, core_->waiting);
   channel_core->connect_signals();
   channel_core->configure_from_our_thread();
   {

@@ -22,6 +22,9 @@
 // Standard input: one JSON command per line:
 //   {"cmd":"send","channel":"control"|"files","text":"..."}
 //   {"cmd":"send","channel":...,"file":"path","chunk":N}   the file as binary messages
+//   {"cmd":"pour","channel":...,"text":"...","count":N}    the text N times, as fast as the
+//                                                          channel takes it ("binary":true sends
+//                                                          it as binary messages); then "poured"
 //   {"cmd":"save_binary","channel":...,"path":"..."}       binary messages appended there
 //   {"cmd":"save_picture","path":"..."}                    the next picture as a PPM file
 //   {"cmd":"open_channels","label":"...","count":N}        N more channels, never read
@@ -130,6 +133,9 @@ void read_channel(DataChannel& channel, Shared& shared) {
       case DataChannelEvent::Kind::closed:
         shared.out.event("closed", {{"channel", label}});
         break;
+      case DataChannelEvent::Kind::overflowed:
+        shared.out.event("error", {{"message", event->data}});
+        break;
       case DataChannelEvent::Kind::message:
         if (!event->binary) {
           shared.out.event("message",
@@ -203,6 +209,15 @@ qa::Status send_file(DataChannel& channel, const std::string& path, size_t chunk
   return {};
 }
 
+// As a hostile console would: the same message again and again, as fast as the channel takes it.
+qa::Status pour(DataChannel& channel, const std::string& payload, bool binary, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    auto sent = binary ? channel.send_binary(payload) : channel.send_text(payload);
+    if (!sent) return sent;
+  }
+  return {};
+}
+
 // One command line; false when it asks to quit.
 bool run_command(const std::string& line, TestConsole& console, Shared& shared) {
   Json command = Json::parse(line, nullptr, false);
@@ -224,6 +239,15 @@ bool run_command(const std::string& line, TestConsole& console, Shared& shared) 
       shared.out.event("sent", {{"channel", label}});
     } else {
       shared.out.event("error", {{"message", sent.error().message()}});
+    }
+  } else if (name == "pour" && channel != nullptr) {
+    size_t count = command.value("count", size_t{0});
+    qa::Status poured =
+        pour(*channel, command.value("text", ""), command.value("binary", false), count);
+    if (poured) {
+      shared.out.event("poured", {{"channel", label}, {"count", count}});
+    } else {
+      shared.out.event("error", {{"message", poured.error().message()}});
     }
   } else if (name == "save_binary" && channel != nullptr) {
     std::lock_guard lock(shared.mutex);
