@@ -17,8 +17,4 @@ Status spawn_detached(std::move_only_function<void()> body) {
   return {};
 }
 
-void spawn_detached_or_abort(std::move_only_function<void()> body) {
-  if (Status spawned = spawn_detached(std::move(body)); !spawned) fatal(spawned.error().message());
-}
-
 }  // namespace qa

@@ -189,21 +189,30 @@ std::pair<Sender<Command>, Receiver<Command>> make_command_queue() {
                              WeightBound<Command>{&queued_command_weight, kMaxQueuedCommandBytes});
 }
 
-InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                               std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
+Result<InputThread> try_spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                                           std::shared_ptr<SharedZone> zone,
+                                           std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_command_queue();
   auto [over_tx, over_rx] = make_queue<bool>(1);
   auto [released_tx, released_rx] = make_queue<bool>(1);
   std::stop_source stop;
   InputBoundary boundary{stop.get_token(), std::move(over_rx), std::move(released_tx)};
-  spawn_detached_or_abort([platform = std::move(platform), receiver = std::move(receiver),
-                           zone = std::move(zone), console = std::move(console),
-                           boundary = std::move(boundary)]() mutable {
+  Status spawned = spawn_detached([platform = std::move(platform), receiver = std::move(receiver),
+                                   zone = std::move(zone), console = std::move(console),
+                                   boundary = std::move(boundary)]() mutable {
     input_thread_main(std::move(platform), std::move(receiver), std::move(zone), std::move(console),
                       std::move(boundary));
   });
+  if (!spawned) return std::unexpected(spawned.error());
   return InputThread{std::move(sender),
                      InputHold(std::move(stop), std::move(over_tx), std::move(released_rx))};
+}
+
+InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                               std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
+  auto input = try_spawn_input_thread(std::move(platform), std::move(zone), std::move(console));
+  if (!input) fatal(input.error().message());
+  return std::move(*input);
 }
 
 }  // namespace qa

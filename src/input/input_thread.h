@@ -65,7 +65,13 @@ struct InputThread {
   InputHold hold;
 };
 
-// Starts the detached input thread. Its failure lines go to `console`.
+// Starts the detached input thread, or says why it cannot start. Its failure lines go to
+// `console`.
+Result<InputThread> try_spawn_input_thread(
+    std::shared_ptr<platform::Platform> platform, std::shared_ptr<SharedZone> zone,
+    std::shared_ptr<Console> console = std::make_shared<StdConsole>());
+
+// The same, for whoever cannot go on without it: a thread that cannot start is fatal.
 InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
                                std::shared_ptr<SharedZone> zone,
                                std::shared_ptr<Console> console = std::make_shared<StdConsole>());

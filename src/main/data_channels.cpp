@@ -124,9 +124,9 @@ void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_ch
   }
 }
 
-void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                                 ChannelServices services) {
-  spawn_detached_or_abort(
+Status spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
+                                   ChannelServices services) {
+  return spawn_detached(
       [data_channels = std::move(data_channels), services = std::move(services)]() mutable {
         accept_data_channels(std::move(data_channels), std::move(services));
       });

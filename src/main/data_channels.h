@@ -52,9 +52,9 @@ inline constexpr size_t kMaxServedChannels = 32;
 void accept_data_channels(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
                           ChannelServices services);
 
-// Starts the acceptor on a detached thread of its own.
-void spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
-                                 ChannelServices services);
+// Starts the acceptor on a detached thread of its own, or says why it cannot start.
+Status spawn_data_channel_acceptor(Receiver<std::shared_ptr<webrtc::DataChannel>> data_channels,
+                                   ChannelServices services);
 
 // One channel's worker: handles its events and prints "Canal fermé : {}" when that fails.
 void channel_task(ChannelContext context);

@@ -1,5 +1,7 @@
 #include "main/session.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -84,6 +86,14 @@ Result<Established> set_up(const SessionSettings& settings, const std::string& o
                      std::move(*peer), std::move(*track)};
 }
 
+// Closes the connection; one whose stack could not be stopped in time is left behind, said once.
+void close_peer(webrtc::PeerConnection& peer, Console& console) {
+  if (Status closed = peer.close(); !closed) {
+    console.err(fmt::format("Connexion : arrêt inachevé, laissé en arrière : {}",
+                            closed.error().message()));
+  }
+}
+
 }  // namespace
 
 Result<ScreenInfo> choose_starting_screen(const std::vector<ScreenInfo>& screens) {
@@ -101,17 +111,31 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   Established& session = *established;
 
   // The services. The session keeps neither a sending end of `commands` nor the screen
-  // selection: the input thread ends once the acceptor and every channel worker have let go.
+  // selection: the input thread ends once the acceptor and every channel worker have let go. A
+  // service whose thread cannot start ends the session with what was started so far.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  InputThread input =
-      spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
+  auto input =
+      try_spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
+  if (!input) {
+    close_peer(*session.peer, *settings.console);
+    return std::unexpected(input.error().context("fil d'entrée non démarré"));
+  }
   ScreenState for_capture = session.screen_state;
-  spawn_data_channel_acceptor(
-      std::move(session.data_channels),
-      ChannelServices{std::move(input.commands), std::move(session.screen_state),
-                      identity.machine_id, settings.platform, settings.console});
-  Receiver<EncodedFrame> frames =
-      start_video(settings.platform, std::move(for_capture), stop, settings.console);
+  if (Status accepting = spawn_data_channel_acceptor(
+          std::move(session.data_channels),
+          ChannelServices{std::move(input->commands), std::move(session.screen_state),
+                          identity.machine_id, settings.platform, settings.console});
+      !accepting) {
+    input->hold.end();
+    close_peer(*session.peer, *settings.console);
+    return std::unexpected(accepting.error().context("accueil des canaux non démarré"));
+  }
+  auto frames = try_start_video(settings.platform, std::move(for_capture), stop, settings.console);
+  if (!frames) {
+    input->hold.end();
+    close_peer(*session.peer, *settings.console);
+    return std::unexpected(frames.error().context("fil de capture non démarré"));
+  }
   const auto stream_start = std::chrono::steady_clock::now();
 
   // Raises of end_session count from here on: one made during the set-up does not end the
@@ -121,18 +145,18 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
     return session.track->write_sample(frame.bytes(), kPicturePeriod);
   };
   Status result =
-      run_sample_loop(session.connection_lost, end_session, frames, write, stream_start, shared);
+      run_sample_loop(session.connection_lost, end_session, *frames, write, stream_start, shared);
 
   // Teardown. The technician's control ends first: nothing queued or half typed reaches the
   // desktop once the session is over. Then the capture stops after its current picture, the window
   // shows Waiting at once, and the close ends every data channel (their workers end with them) and
   // releases the handler, which closes `data_channels` (the acceptor ends with it).
-  input.hold.end();
+  input->hold.end();
   stop->store(true);
   end_session.end();
   shared.set_status(UiStatus::waiting());
-  session.peer->close();
-  frames.close();
+  close_peer(*session.peer, *settings.console);
+  frames->close();
   return result;
 }
 

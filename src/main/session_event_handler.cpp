@@ -13,6 +13,10 @@ void SessionEventHandler::on_connection_state_change(webrtc::ConnectionState sta
   if (webrtc::is_lost(state)) channels_.connection_lost.try_send(Notice{});
 }
 
+void SessionEventHandler::on_refusal(std::string_view why) {
+  console_->err(fmt::format("Connexion : {}", why));
+}
+
 void SessionEventHandler::on_data_channel(std::shared_ptr<webrtc::DataChannel> channel) {
   channels_.data_channels.try_send(std::move(channel));
 }

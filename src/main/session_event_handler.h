@@ -20,9 +20,10 @@ struct SessionChannels {
 };
 
 // Turns the peer connection's reports into the session's signals and prints each state change
-// as "Connexion : {}". Never waits: a signal that finds its channel full or closed is dropped, and
-// a data channel that nobody will take any more is released. The peer connection holds the
-// handler until it is closed; releasing it closes the three channels.
+// as "Connexion : {}" (and a refusal of ours on standard error, in the same form). Never waits: a
+// signal that finds its channel full or closed is dropped, and a data channel that nobody will take
+// any more is released. The peer connection holds the handler until it is closed; releasing it
+// closes the three channels.
 class SessionEventHandler : public webrtc::PeerEventHandler {
  public:
   explicit SessionEventHandler(SessionChannels channels,
@@ -32,6 +33,8 @@ class SessionEventHandler : public webrtc::PeerEventHandler {
   void on_ice_gathering_state_change(webrtc::IceGatheringState state) override;
   void on_connection_state_change(webrtc::ConnectionState state) override;
   void on_data_channel(std::shared_ptr<webrtc::DataChannel> channel) override;
+  // "Connexion : {}" on standard error.
+  void on_refusal(std::string_view why) override;
 
  private:
   SessionChannels channels_;

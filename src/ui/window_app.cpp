@@ -1,5 +1,10 @@
 #include "ui/window_app.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/detached_thread.h"
 #include "ui/embedded.h"
 #include "ui/screens.h"
@@ -8,10 +13,16 @@ namespace qa::ui {
 namespace {
 
 void start_agent_thread(std::shared_ptr<UiShared> agent_shared, AgentBody agent_body) {
-  spawn_detached_or_abort(
+  Status spawned = spawn_detached(
       [agent_shared = std::move(agent_shared), agent_body = std::move(agent_body)]() mutable {
         agent_body(std::move(agent_shared));
       });
+  if (!spawned) {
+    // Nothing is under way yet: the program ends with the reason, as when its window cannot open.
+    fmt::print(stderr, "Agent impossible à démarrer : {}\n", spawned.error().message());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
 }
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

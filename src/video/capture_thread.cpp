@@ -152,17 +152,27 @@ void capture_thread_main(std::shared_ptr<platform::Platform> platform, ScreenSta
   }
 }
 
-Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
-                                   ScreenState screens, StopFlag stop,
-                                   std::shared_ptr<Console> console) {
+Result<Receiver<EncodedFrame>> try_start_video(std::shared_ptr<platform::Platform> platform,
+                                               ScreenState screens, StopFlag stop,
+                                               std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_queue<EncodedFrame>(kFramesCapacity);
-  spawn_detached_or_abort([platform = std::move(platform), screens = std::move(screens),
-                           sender = std::move(sender), stop = std::move(stop),
-                           console = std::move(console)]() mutable {
+  Status spawned = spawn_detached([platform = std::move(platform), screens = std::move(screens),
+                                   sender = std::move(sender), stop = std::move(stop),
+                                   console = std::move(console)]() mutable {
     capture_thread_main(std::move(platform), std::move(screens), std::move(sender), std::move(stop),
                         std::move(console));
   });
+  if (!spawned) return std::unexpected(spawned.error());
   return std::move(receiver);
+}
+
+Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
+                                   ScreenState screens, StopFlag stop,
+                                   std::shared_ptr<Console> console) {
+  auto frames =
+      try_start_video(std::move(platform), std::move(screens), std::move(stop), std::move(console));
+  if (!frames) fatal(frames.error().message());
+  return std::move(*frames);
 }
 
 }  // namespace qa

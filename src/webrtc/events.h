@@ -38,6 +38,9 @@ class PeerEventHandler {
   virtual void on_ice_gathering_state_change(IceGatheringState) {}
   // A channel that the remote peer opened.
   virtual void on_data_channel(std::shared_ptr<DataChannel>) {}
+  // Why the connection is being ended on our side, in words for people (lower-case French); the
+  // lost state follows.
+  virtual void on_refusal(std::string_view /*why*/) {}
 };
 
 }  // namespace qa::webrtc

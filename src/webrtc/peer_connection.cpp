@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "webrtc/peer_events.h"
 #include "webrtc/peer_parts.h"
@@ -11,10 +12,18 @@
 
 namespace qa::webrtc {
 
+namespace {
+
+// The user's end of a session waits for the close; the session's end is due within 5 s of it.
+constexpr auto kStopLimit = std::chrono::milliseconds(2000);
+
+}  // namespace
+
 PeerConnection::PeerConnection() = default;
 
 PeerConnection::~PeerConnection() {
-  close();
+  // What close can say was left behind, nobody is left to hear here.
+  (void)close();
 }
 
 Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
@@ -24,7 +33,7 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
   connection->parts_ = std::make_unique<PeerParts>();
   connection->parts_->handler = handler ? std::move(handler) : std::make_shared<PeerEventHandler>();
   if (auto started = connection->start(config); !started) {
-    connection->close();
+    (void)connection->close();
     return std::unexpected(started.error());
   }
   return connection;
@@ -33,13 +42,17 @@ Result<std::unique_ptr<PeerConnection>> PeerConnection::create(
 Status PeerConnection::start(const PeerConfig& config) {
   PeerParts& parts = *parts_;
   parts.config = config;
-  core_ = std::make_shared<PeerCore>(config.data_channel_write_limit);
+  core_ = std::make_shared<PeerCore>(config.data_channel_write_limit, config.max_data_streams);
   auto [tx, rx] = make_queue<PeerSignal>();
   core_->signals = std::move(tx);
   parts.signals = std::move(rx);
 
   if (auto built = build_pipeline(parts, core_); !built) return built;
-  parts.event_thread = std::thread([this] { run_events(); });
+  try {
+    parts.event_thread = std::thread([this] { run_events(); });
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("the WebRTC event thread cannot start: {}", error.what()));
+  }
   if (gst_element_set_state(parts.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return fail("the WebRTC pipeline cannot start");
   }
@@ -85,8 +98,8 @@ void PeerConnection::say_goodbye(const std::vector<std::shared_ptr<DataChannelCo
   }
 }
 
-void PeerConnection::close() {
-  if (!parts_ || parts_->closed) return;
+Status PeerConnection::close() {
+  if (!parts_ || parts_->closed) return {};
   PeerParts& parts = *parts_;
   parts.closed = true;
 
@@ -113,13 +126,9 @@ void PeerConnection::close() {
   // From our own thread, never from a callback: the pipeline's threads stop here. They go back
   // to GLib's shared thread pool, which keeps each idle for 0.5 s before ending it, in case new
   // work comes (the next session's pipeline may take them over); nothing waits for that.
-  if (parts.pipeline) gst_element_set_state(parts.pipeline.get(), GST_STATE_NULL);
-  if (parts.pipeline) stop_listening_to_bus(parts.pipeline.get());
-  parts.transports.clear();
-  parts.rtpbin.reset();
-  parts.webrtcbin.reset();
-  parts.pipeline.reset();
+  Status stopped = stop_pipeline(parts, kStopLimit);
   parts.handler.reset();
+  return stopped;
 }
 
 }  // namespace qa::webrtc

@@ -24,6 +24,10 @@ struct PeerConfig {
   bool allow_loopback = false;
   // A data-channel send waits while its channel holds this many bytes or more.
   size_t data_channel_write_limit = 1'000'000;
+  // The peer may send on this many SCTP streams (one a data channel) in the connection's life;
+  // past it the connection counts as failed (see sctp_gate.h). GStreamer gives each stream two
+  // threads of its own before anything of ours hears of it: this is what bounds them.
+  size_t max_data_streams = 64;
   // A peer that has sent RTCP and then falls silent this long counts as gone.
   std::chrono::milliseconds rtcp_silence_limit{5000};
   // How long received media waits in the jitter buffer; none: webrtcbin's default (200 ms).
@@ -71,8 +75,10 @@ class PeerConnection {
   std::optional<std::string> local_description() const;
 
   // Ends the connection: nothing is reported afterwards, every data channel ends its events and
-  // the handler is released. Idempotent; the destructor calls it.
-  void close();
+  // the handler is released. Idempotent; the destructor calls it. Returns within about 2.3 s
+  // whatever the stack does; an error says that the pipeline could not be stopped within that
+  // time and was left behind (stop_pipeline in pipeline.h).
+  Status close();
 
  private:
   PeerConnection();

@@ -152,6 +152,14 @@ void PeerConnection::handle(PeerSignal& signal) {
     case PeerSignal::Kind::bus_error:
       handle_error(signal);
       break;
+    case PeerSignal::Kind::too_many_streams:
+      // The peer's packets go no further (sctp_gate.h): for us the connection is over.
+      if (!parts.lost_reported) {
+        parts.handler->on_refusal(
+            fmt::format("trop de canaux ouverts ({} au plus)", parts.config.max_data_streams));
+      }
+      report(ConnectionState::failed);
+      break;
   }
 }
 

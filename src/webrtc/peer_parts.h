@@ -28,7 +28,8 @@ struct PeerSignal {
     gathering_state,
     transport_state,
     data_channel,
-    bus_error
+    bus_error,
+    too_many_streams
   };
   Kind kind = Kind::wake;
   std::shared_ptr<DataChannelCore> channel;
@@ -38,11 +39,13 @@ struct PeerSignal {
 
 // The part of the connection that GStreamer's callbacks reach (through weak references).
 struct PeerCore {
-  explicit PeerCore(size_t limit) : write_limit(limit) {}
+  PeerCore(size_t write_limit, size_t stream_limit)
+      : write_limit(write_limit), stream_limit(stream_limit) {}
 
   void post(PeerSignal signal) { signals.try_send(std::move(signal)); }
 
   const size_t write_limit;
+  const size_t stream_limit;
   const std::shared_ptr<TextPayloads> texts = std::make_shared<TextPayloads>();
   const std::shared_ptr<ByteBudget> waiting = std::make_shared<ByteBudget>(kMaxWaitingBytes);
   Sender<PeerSignal> signals;

@@ -1,11 +1,17 @@
 #include "webrtc/pipeline.h"
 
+#include <fmt/format.h>
 #include <nice/agent.h>
 
+#include <thread>
+
+#include "core/detached_thread.h"
+#include "core/queue.h"
 #include "webrtc/liveness.h"
 #include "webrtc/local_addresses.h"
 #include "webrtc/peer_events.h"
 #include "webrtc/peer_parts.h"
+#include "webrtc/sctp_gate.h"
 
 namespace qa::webrtc {
 
@@ -75,6 +81,65 @@ Status build_pipeline(PeerParts& parts, const std::shared_ptr<PeerCore>& core) {
   if (!parts.rtpbin) return fail("webrtcbin has no rtpbin");
   watch_rtcp(parts.rtpbin.get(), weak);
   listen_to_peer(parts.pipeline.get(), webrtc, weak);
+  guard_sctp_streams(parts.pipeline.get(), weak);
+  return {};
+}
+
+namespace {
+
+// What a stop holds until the pipeline is in NULL: released in the order of a normal close.
+struct HeldPipeline {
+  std::vector<GObjectPtr<GstWebRTCDTLSTransport>> transports;
+  GObjectPtr<GstElement> rtpbin;
+  GObjectPtr<GstElement> webrtcbin;
+  GObjectPtr<GstElement> pipeline;
+
+  void stop() {
+    if (pipeline) {
+      gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+      stop_listening_to_bus(pipeline.get());
+    }
+    transports.clear();
+    rtpbin.reset();
+    webrtcbin.reset();
+    pipeline.reset();
+  }
+};
+
+}  // namespace
+
+Status stop_pipeline(PeerParts& parts, std::chrono::milliseconds limit) {
+  auto held = std::make_shared<HeldPipeline>(
+      HeldPipeline{std::move(parts.transports), std::move(parts.rtpbin), std::move(parts.webrtcbin),
+                   std::move(parts.pipeline)});
+  if (!held->pipeline) return {};
+  auto [done_tx, done_rx] = make_queue<bool>(1);
+  auto done = std::make_shared<Sender<bool>>(std::move(done_tx));
+  auto body = [held, done] {
+    held->stop();
+    done->try_send(true);
+  };
+  // A thread may free up meanwhile (channel workers end as their channels are detached).
+  constexpr auto kRetry = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Status spawned = spawn_detached(body);
+  while (!spawned && std::chrono::steady_clock::now() + kRetry < deadline) {
+    std::this_thread::sleep_for(kRetry);
+    spawned = spawn_detached(body);
+  }
+  if (!spawned) {
+    // Stopping it here could wait for good; running, it is only lost. Kept for the process's
+    // life on purpose: a pipeline released while running would be disposed of while its threads
+    // still use it.
+    new std::shared_ptr<HeldPipeline>(std::move(held));
+    return fail(fmt::format("the WebRTC pipeline is left running: {}", spawned.error().message()));
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (!done_rx.receive_for(std::max(left, std::chrono::milliseconds(0)))) {
+    return fail(fmt::format("the WebRTC pipeline did not stop within {} ms; its stop goes on alone",
+                            limit.count()));
+  }
   return {};
 }
 

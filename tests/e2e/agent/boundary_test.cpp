@@ -3,10 +3,16 @@
 // nor keep the session from ending and a new registration from following.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "e2e/agent/rig_test.h"
 #include "support/x11_recorder/x11_recorder.h"
@@ -17,6 +23,65 @@ namespace {
 using test_support::RecordedEvent;
 using test_support::X11Recorder;
 using Clock = std::chrono::steady_clock;
+
+bool write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A cgroup of its own that limits the number of tasks (threads included) of the processes put in
+// it: cgroup v1's "pids" hierarchy, or cgroup v2 where the root offers the "pids" controller.
+class PidsCgroup {
+ public:
+  // Why none can be made here, or the group.
+  static std::variant<std::string, std::unique_ptr<PidsCgroup>> create(int max) {
+    namespace fs = std::filesystem;
+    const std::string name = "quorvellan-e2e-" + std::to_string(::getpid());
+    fs::path parent;
+    if (fs::exists("/sys/fs/cgroup/pids/cgroup.procs")) {
+      parent = "/sys/fs/cgroup/pids";
+    } else if (read_text("/sys/fs/cgroup/cgroup.controllers").find("pids") != std::string::npos) {
+      parent = "/sys/fs/cgroup";
+      write_text(parent / "cgroup.subtree_control", "+pids");
+    } else {
+      return std::string("no cgroup hierarchy with the pids controller");
+    }
+    std::error_code error;
+    if (!fs::create_directory(parent / name, error) || error) {
+      return "cannot create a cgroup under " + parent.string() + ": " + error.message();
+    }
+    auto group = std::unique_ptr<PidsCgroup>(new PidsCgroup(parent, parent / name));
+    if (!write_text(group->path_ / "pids.max", std::to_string(max))) {
+      return "cannot set pids.max in " + group->path_.string();
+    }
+    return group;
+  }
+
+  ~PidsCgroup() {
+    // Whatever is left in it goes back to the parent, so that the group can be removed.
+    std::istringstream procs(read_text(path_ / "cgroup.procs"));
+    for (std::string pid; procs >> pid;) write_text(parent_ / "cgroup.procs", pid);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+  bool add(int pid) const { return write_text(path_ / "cgroup.procs", std::to_string(pid)); }
+
+ private:
+  PidsCgroup(std::filesystem::path parent, std::filesystem::path path)
+      : parent_(std::move(parent)), path_(std::move(path)) {}
+  std::filesystem::path parent_;
+  std::filesystem::path path_;
+};
 
 class BoundaryTest : public RigTest {
  protected:
@@ -82,8 +147,9 @@ TEST_F(BoundaryTest, ALongTextStopsTypingWhenTheUserEndsTheSession) {
   EXPECT_EQ(later, at_end) << "keys typed after \"Session terminée.\"";
 }
 
-TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) {
-  constexpr int kSpare = 300;
+TEST_F(BoundaryTest, DozensOfChannelsLeaveTheSessionServingAndEndingNormally) {
+  // With "control" and "files", just under the 64 channels that a session may open in all.
+  constexpr int kSpare = 60;
   auto console = rig_->open_session();
   ASSERT_TRUE(console.has_value()) << console.error().long_form();
   ASSERT_TRUE(
@@ -125,6 +191,60 @@ TEST_F(BoundaryTest, HundredsOfChannelsLeaveTheSessionServingAndEndingNormally) 
   ASSERT_TRUE(end_from_window(mark));
   std::this_thread::sleep_for(2s);
   std::printf("[ measure ] agent threads two seconds after the session: %zu\n", agent_threads());
+}
+
+// The console opens as many channels as a browser can, with the agent in a cgroup that allows it
+// 300 tasks: the session ends at the 65th channel, before the agent runs short of threads, and
+// the next session still ends at once when the user ends it.
+TEST_F(BoundaryTest, AFloodOfChannelsEndsTheSessionAndLeavesTheUserInControl) {
+  auto cgroup = PidsCgroup::create(300);
+  if (auto* reason = std::get_if<std::string>(&cgroup)) GTEST_SKIP() << *reason;
+  const auto& group = std::get<std::unique_ptr<PidsCgroup>>(cgroup);
+  ASSERT_TRUE(group->add(rig_->agent().pid()));
+
+  constexpr int kFlood = 510;
+  auto console = rig_->open_session();
+  ASSERT_TRUE(console.has_value()) << console.error().long_form();
+  size_t mark = rig_->agent().out_lines().size();
+  ASSERT_TRUE(
+      (*console)->command({{"cmd", "open_channels"}, {"label", "flood"}, {"count", kFlood}}));
+  const std::string refused = "Connexion : trop de canaux ouverts (64 au plus)";
+  size_t peak = agent_threads();
+  const auto deadline = Clock::now() + 30s;
+  bool ended = false;
+  while (!ended && Clock::now() < deadline) {
+    peak = std::max(peak, agent_threads());
+    const auto lines = rig_->agent().out_lines();
+    for (size_t i = mark; i < lines.size() && !ended; ++i) {
+      ended = lines[i].find("Session terminée.") != std::string::npos;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::printf("[ measure ] %d channels under pids.max 300: agent threads at peak %zu\n", kFlood,
+              peak);
+  ASSERT_TRUE(ended) << rig_->agent().transcript();
+  const auto err = rig_->agent().err_lines();
+  EXPECT_EQ(std::count(err.begin(), err.end(), refused), 1) << rig_->agent().transcript();
+  ASSERT_TRUE(rig_->wait_for_code(mark, 15s).has_value()) << rig_->agent().transcript();
+  // 64 channels, two threads each in GStreamer, and 32 workers at most, above the agent's own.
+  EXPECT_LT(peak, size_t{280});
+
+  // The next session, with channels still well within the limit: the user's end works at once.
+  console->reset();
+  auto next = rig_->open_session();
+  ASSERT_TRUE(next.has_value()) << next.error().long_form();
+  ASSERT_TRUE((*next)->command({{"cmd", "open_channels"}, {"label", "spare"}, {"count", 60}}));
+  std::this_thread::sleep_for(2s);
+  auto end = rig_->wait_for_widget("Terminer la session");
+  ASSERT_TRUE(end.has_value()) << end.error().message();
+  mark = rig_->agent().out_lines().size();
+  const auto clicked = Clock::now();
+  ASSERT_TRUE(rig_->click(*end));
+  ASSERT_TRUE(agent_prints("Session terminée.", mark, 15s));
+  const double took = ms_since(clicked);
+  std::printf("[ measure ] \"Terminer la session\" to \"Session terminée.\": %.0f ms\n", took);
+  EXPECT_LT(took, 5000.0);
+  EXPECT_TRUE(rig_->wait_for_code(mark, 15s).has_value()) << rig_->agent().transcript();
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
   config.receive_latency = options.receive_latency;
   // webrtcbin sends its sender reports only every few seconds: too seldom to judge the agent by.
   config.rtcp_silence_limit = 30s;
+  // A browser counts no streams: the agent's acknowledgement of each channel it opens is data on
+  // that channel's stream.
+  config.max_data_streams = 65536;
   auto connection = webrtc::PeerConnection::create(config, console->events_);
   if (!connection) return std::unexpected(connection.error());
   console->connection_ = std::move(*connection);
