@@ -353,8 +353,7 @@ class EndlessBodyService {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 1) != 0 ||
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       return;
     }
@@ -382,7 +381,8 @@ class EndlessBodyService {
         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
         "Connection: close\r\n\r\n";
     size_t body = 0;
-    if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+    if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(head.size())) {
       const std::string chunk(65536, 'x');
       while (body < kEndlessBodyCap) {
         const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
