@@ -97,9 +97,10 @@ qa::Status measure(const std::string& path) {
   const double close_ms = ms_since(end);
   if (worker_end.wait_for(10s) == std::future_status::ready) {
     const double worker_ms = ms_since(end);
-    fmt::print("{}: {} bytes received; closing the connection {:.0f} ms; session end -> worker end "
-               "{:.0f} ms ({})\n",
-               path, received.load(), close_ms, worker_ms, worker_end.get());
+    fmt::print(
+        "{}: {} bytes received; closing the connection {:.0f} ms; session end -> worker end "
+        "{:.0f} ms ({})\n",
+        path, received.load(), close_ms, worker_ms, worker_end.get());
   } else {
     fmt::print("{}: {} bytes received; the worker still runs 10 s after the session end\n", path,
                received.load());
