@@ -31,6 +31,7 @@ class CountingSink : public qa::MessageSink {
     bytes += data.size();
     return {};
   }
+  bool ended() const override { return false; }
   size_t messages = 0;
   size_t bytes = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,8 +11,13 @@
 namespace qa {
 namespace {
 
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+constexpr std::string_view kCutMark = " […]";
+
+// The C0 and C1 controls and DEL, and the bidirectional embeddings, overrides and isolates:
+// these last reorder what follows on the line, so a name could show reversed or disguised.
+bool is_escaped(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 void write_line(std::FILE* stream, std::string_view line) {
@@ -27,15 +33,25 @@ void write_line(std::FILE* stream, std::string_view line) {
 std::string printable_line(std::string_view line) {
   const std::string text = utf8_lossy(line);
   std::string out;
-  out.reserve(text.size() + 1);
+  out.reserve(std::min(text.size(), kMaxPrintedLine) + 1);
+  size_t cut = std::string::npos;
   for (size_t i = 0; i < text.size();) {
     const size_t length = utf8_sequence_length(text, i);
     const char32_t c = utf8_scalar_at(text, i, length);
-    if (is_control(c)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
-    } else {
-      out.append(text, i, length);
+    std::string escaped;
+    if (is_escaped(c)) escaped = fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    const std::string_view piece =
+        is_escaped(c) ? std::string_view(escaped) : std::string_view(text).substr(i, length);
+    // Cut between characters, never inside one or inside an escape, where the mark still fits.
+    if (cut == std::string::npos && out.size() + piece.size() > kMaxPrintedLine - kCutMark.size()) {
+      cut = out.size();
     }
+    if (out.size() + piece.size() > kMaxPrintedLine) {
+      out.resize(cut);
+      out += kCutMark;
+      break;
+    }
+    out += piece;
     i += length;
   }
   return out;

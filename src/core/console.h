@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qa {
 
 // The line as it may reach a terminal: text from outside (the technician's messages, the
-// service's replies, file names) must not move the cursor, clear the screen or forge a line of
-// its own. Each control character (C0, DEL, C1) is written escaped as \u{1b}; bytes that are not
-// UTF-8 become U+FFFD first. The line's own break is added by the Console, after this.
+// service's replies, file names) must not move the cursor, clear the screen, forge a line of its
+// own or reorder what the terminal shows. Each control character (C0, DEL, C1) and each
+// bidirectional control (U+202A–U+202E, U+2066–U+2069) is written escaped as \u{1b} or
+// \u{202e}; bytes that are not UTF-8 become U+FFFD first. The line's own break is added by the
+// Console, after this. A line longer than kMaxPrintedLine bytes once escaped is cut to that length,
+// ending with " […]": a service or a console sending megabytes must not flood the terminal.
+inline constexpr size_t kMaxPrintedLine = 4 * 1024 * 1024;
 std::string printable_line(std::string_view line);
 
 // Where lines for people go: progress on standard output, failures on standard error. Each line is

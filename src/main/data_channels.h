@@ -20,6 +20,7 @@ class DataChannelSink final : public MessageSink {
   explicit DataChannelSink(webrtc::DataChannel& channel) : channel_(channel) {}
   Status send_text(std::string_view text) override;
   Status send_binary(std::span<const std::uint8_t> bytes) override;
+  bool ended() const override { return channel_.closed(); }
 
  private:
   webrtc::DataChannel& channel_;

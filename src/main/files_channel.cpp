@@ -1,6 +1,7 @@
 #include "main/files_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kNotAFile = "seuls les fichiers peuvent être récupérés";
 constexpr std::string_view kListingTooLarge = "page de liste trop grande pour un message";
+constexpr std::string_view kDownloadInterrupted = "téléchargement interrompu";
 
 std::string path_member(const json::Value& request) {
   const std::string* path = json::as_string(json::find_member(request, "path"));
@@ -35,7 +37,8 @@ struct DownloadFile {
 
 // Opens a regular file for reading. O_NONBLOCK keeps a named pipe (which would wait for a
 // writer) or a device from holding the channel; the type is checked on the open descriptor, so
-// what is checked is what gets read.
+// what is checked is what gets read. The descriptor stays non-blocking: a few "regular" files
+// (/proc/kmsg) would otherwise hold a read until something new comes, for good.
 Result<DownloadFile> open_for_download(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(EINVAL));
   const std::string c_path(path);
@@ -44,19 +47,7 @@ Result<DownloadFile> open_for_download(std::string_view path) {
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(status.st_mode)) return fail(std::string(kNotAFile));
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(last_os_error());
-  }
   return DownloadFile{std::move(fd), static_cast<std::uint64_t>(status.st_size)};
-}
-
-Result<size_t> read_some(int fd, std::vector<std::uint8_t>& buffer) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  }
 }
 
 bool fits_one_message(const Json& message) {
@@ -94,6 +85,22 @@ Json download_error(std::string_view message) {
 }
 
 }  // namespace
+
+Result<std::optional<size_t>> read_download_chunk(int fd, std::span<std::uint8_t> buffer,
+                                                  const MessageSink& sink) {
+  for (;;) {
+    if (sink.ended()) return std::nullopt;
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(last_os_error());
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    const int timeout = static_cast<int>(kDownloadWaitSlice.count());
+    if (::poll(&readable, 1, timeout) < 0 && errno != EINTR) {
+      return std::unexpected(last_os_error());
+    }
+  }
+}
 
 json::Value parse_files_request(std::string_view payload) {
   auto value =
@@ -161,11 +168,13 @@ Status serve_download(MessageSink& sink, std::string_view path) {
   if (auto sent = send_json(sink, start); !sent) return sent;
   std::vector<std::uint8_t> buffer(kDownloadChunkSize);
   // Read to the end of the file whatever its announced size: a growing file sends more.
+  // An endless file (/proc/self/pagemap) streams until the channel ends, and no further.
   for (;;) {
-    auto count = read_some(file->fd.get(), buffer);
+    auto count = read_download_chunk(file->fd.get(), buffer, sink);
     if (!count) return send_json(sink, download_error(count.error().message()));
-    if (*count == 0) return send_json(sink, Json{{"t", "download_end"}});
-    if (auto sent = sink.send_binary(std::span(buffer).first(*count)); !sent) return sent;
+    if (!*count) return fail(std::string(kDownloadInterrupted));
+    if (**count == 0) return send_json(sink, Json{{"t", "download_end"}});
+    if (auto sent = sink.send_binary(std::span(buffer).first(**count)); !sent) return sent;
   }
 }
 

@@ -18,6 +18,9 @@ class MessageSink {
   virtual ~MessageSink() = default;
   virtual Status send_text(std::string_view text) = 0;
   virtual Status send_binary(std::span<const std::uint8_t> bytes) = 0;
+  // Whether the channel has ended (closed by either side, or its session torn down): nothing
+  // sent reaches the technician any more, and work done for it may stop.
+  virtual bool ended() const = 0;
 };
 
 // The one way a JSON message goes out on a data channel: compact, members in ascending byte order

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::string_view kDownloadsFolder = "Downloads";
 constexpr std::string_view kReceivedFolder = "Quorvellan Assist";
+// The free name chosen was a link to nothing: "File exists" alone would puzzle the technician,
+// who sees no file of that name.
+constexpr std::string_view kDanglingLink = "nom déjà pris par un lien symbolique brisé";
 
 Json file_error(std::string_view message) {
   return Json{{"error", message}, {"t", "file_error"}};
@@ -27,6 +30,11 @@ Json file_error(std::string_view message) {
 bool is_folder(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_link(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 // Whether anything answers to the path, links followed: a dangling link counts as free, and its
@@ -199,7 +207,11 @@ Result<Upload> open_upload_target(std::string_view name, std::uint64_t size,
   // O_EXCL: a name taken since the check above fails instead of being overwritten, and with
   // O_NOFOLLOW a link in the final component is never written through.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(last_os_error());
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST && is_link(path)) return fail(std::string(kDanglingLink));
+    return std::unexpected(os_error(error));
+  }
   return Upload{.path = std::move(path), .expected = size, .written = 0, .file = UniqueFd(fd)};
 }
 

@@ -1,6 +1,7 @@
 #include "signal/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <cstring>
 #include <memory>
@@ -45,6 +46,7 @@ struct HttpClient::Exchange {
   CURL* curl = nullptr;
   bool stop_after_headers = false;
   bool headers_complete = false;
+  bool too_long = false;
   std::string body;
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -66,6 +68,11 @@ struct HttpClient::Exchange {
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& self = *static_cast<Exchange*>(user);
     if (self.stop_after_headers) return 0;
+    // Returning short aborts the transfer: the rest of an oversized body is never read.
+    if (size * count > kMaxReplyBody - self.body.size()) {
+      self.too_long = true;
+      return 0;
+    }
     self.body.append(data, size * count);
     return size * count;
   }
@@ -117,6 +124,9 @@ Status HttpClient::perform(const std::string& url, std::string_view body, Exchan
 
   if (code == CURLE_WRITE_ERROR && exchange.stop_after_headers && exchange.headers_complete) {
     return {};
+  }
+  if (code == CURLE_WRITE_ERROR && exchange.too_long) {
+    return fail(fmt::format("réponse trop longue: plus de {} octets", kMaxReplyBody));
   }
   if (code != CURLE_OK) return std::unexpected(curl_error(code, detail));
   return {};

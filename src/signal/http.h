@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "core/error.h"
 
 namespace qa {
+
+// The longest reply body read. A real reply holds a few offers of some kilobytes; a longer one
+// fails the exchange as soon as it passes this, and the rest is not read.
+inline constexpr size_t kMaxReplyBody = 4 * 1024 * 1024;
 
 struct HttpReply {
   long status = 0;
@@ -32,7 +37,9 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient();
 
-  // POSTs body with content-type application/json and reads the whole reply.
+  // POSTs body with content-type application/json and reads the whole reply, up to
+  // kMaxReplyBody bytes of body: past it the exchange fails with "réponse trop longue: plus de
+  // {} octets".
   Result<HttpReply> post_json(const std::string& url, std::string_view body);
 
   // POSTs the same way but returns as soon as the status line and headers of the final reply

@@ -216,6 +216,10 @@ bool DataChannel::events_ended() const {
   return events_.ended();
 }
 
+bool DataChannel::closed() const {
+  return core_->has_ended();
+}
+
 Status DataChannel::send_text(std::string_view text) {
   return send(text, false);
 }

@@ -65,6 +65,8 @@ class DataChannel {
   // As next_event, giving up after the timeout (nullopt then too; events_ended tells which).
   std::optional<DataChannelEvent> next_event_for(std::chrono::milliseconds timeout);
   bool events_ended() const;
+  // Closed by either side or detached from its peer connection, even while events remain.
+  bool closed() const;
 
   Status send_text(std::string_view text);
   Status send_binary(std::string_view bytes);

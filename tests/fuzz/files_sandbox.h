@@ -63,6 +63,7 @@ class CheckingSink final : public MessageSink {
     if (++chunks > 4) return fail("closed");
     return {};
   }
+  bool ended() const override { return false; }
   size_t texts = 0;
   size_t chunks = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "rendezvous/rendezvous_service.h"
 #include "signal/auth.h"
+#include "signal/http.h"
 #include "signal/signal.h"
 
 namespace qa {
@@ -338,6 +339,88 @@ TEST_F(SignalClient, UnreachableServiceFailsWithTheClientErrorAndItsCause) {
   auto empty = Signal::register_machine("", identity_);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "URL using bad/illegal format or missing URL");
+}
+
+// A service that answers status 500 and then a body without end (up to kEndlessBodyCap, so that
+// a client that reads it all still finishes). It records how many body bytes it got to write
+// before the client went away.
+class EndlessBodyService {
+ public:
+  static constexpr size_t kEndlessBodyCap = 64 * 1024 * 1024;
+
+  EndlessBodyService() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    written_ = std::async(std::launch::async, [this] { return serve_one(); });
+  }
+  EndlessBodyService(const EndlessBodyService&) = delete;
+  EndlessBodyService& operator=(const EndlessBodyService&) = delete;
+  ~EndlessBodyService() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends an accept that is still waiting
+    if (written_.valid()) written_.wait();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
+  int port() const { return port_; }
+  size_t body_bytes_written() { return written_.get(); }
+
+ private:
+  size_t serve_one() {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return 0;
+    char request[65536];
+    (void)::recv(client, request, sizeof request, 0);
+    const std::string head =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+        "Connection: close\r\n\r\n";
+    size_t body = 0;
+    if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(head.size())) {
+      const std::string chunk(65536, 'x');
+      while (body < kEndlessBodyCap) {
+        const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        body += static_cast<size_t>(n);
+      }
+    }
+    ::close(client);
+    return body;
+  }
+
+  int fd_;
+  int port_ = 0;
+  std::future<size_t> written_;
+};
+
+// The exchange fails past kMaxReplyBody and drops the connection there, so the service is cut
+// off long before the end of its body; a body of exactly the bound is still read whole.
+TEST_F(SignalClient, ReplyBodiesAreReadUpToTheBoundAndNoFurther) {
+  EndlessBodyService endless;
+  ASSERT_NE(endless.port(), 0);
+  auto signal = Signal::register_machine(endless.url(), identity_);
+  ASSERT_FALSE(signal);
+  EXPECT_EQ(signal.error().long_form(), "réponse trop longue: plus de 4194304 octets");
+  EXPECT_LT(endless.body_bytes_written(), EndlessBodyService::kEndlessBodyCap);
+
+  Signal registered = register_ok();
+  const std::string at_bound(kMaxReplyBody, 'y');
+  for (const std::string action : {"register", "poll", "send"}) {
+    service_->script(action, {.status = 500, .body = at_bound});
+    const Status result = exchange(action, registered);
+    ASSERT_FALSE(result) << action;
+    EXPECT_EQ(result.error().message(), "serveur: 500 Internal Server Error " + at_bound) << action;
+    service_->script(action, {.status = 500, .body = at_bound + "y"});
+    const Status over = exchange(action, registered);
+    ASSERT_FALSE(over) << action;
+    EXPECT_EQ(over.error().message(), "réponse trop longue: plus de 4194304 octets") << action;
+  }
 }
 
 }  // namespace

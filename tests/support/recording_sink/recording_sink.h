@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,10 +26,13 @@ class RecordingSink : public MessageSink {
  public:
   Status send_text(std::string_view text) override;
   Status send_binary(std::span<const std::uint8_t> bytes) override;
+  bool ended() const override { return channel_ended.load(); }
 
   std::vector<SentMessage> sent;
   std::optional<size_t> fail_from;
   std::function<void(const SentMessage&)> after_send;
+  // What ended() reports; another thread may set it, as a session's teardown would.
+  std::atomic<bool> channel_ended{false};
 
   // The JSON of every text message, in order.
   std::vector<Json> texts() const;

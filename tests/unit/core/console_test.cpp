@@ -29,8 +29,27 @@ TEST(PrintableLine, ControlCharactersFromOutsideAreWrittenEscaped) {
        "stray\xef\xbf\xbd"
        "byte"},  // not UTF-8: U+FFFD
       {"emoji \xf0\x9f\x98\x80", "emoji \xf0\x9f\x98\x80"},
+      // Bidirectional controls would show "exe.txt" for "\u202etxt.exe": escaped, their
+      // neighbours U+2029 and U+206A left alone.
+      {"Fichier re\xc3\xa7u : /tmp/\u202etxt.exe", "Fichier re\xc3\xa7u : /tmp/\\u{202e}txt.exe"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069",
+       "\\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\u2029\u206a\u200f", "\u2029\u206a\u200f"},
   };
   for (const auto& c : cases) EXPECT_EQ(printable_line(c.line), c.printed) << c.line;
+}
+
+// A service reply of megabytes ends up in one line: it is cut, between escapes, at the bound.
+TEST(PrintableLine, LongLinesAreCutAtTheBound) {
+  const std::string fits(kMaxPrintedLine, 'a');
+  EXPECT_EQ(printable_line(fits), fits);
+  for (const std::string& line :
+       {std::string(kMaxPrintedLine + 1, 'a'), std::string(kMaxPrintedLine, '\x1b')}) {
+    const std::string printed = printable_line(line);
+    EXPECT_LE(printed.size(), kMaxPrintedLine);
+    EXPECT_GT(printed.size(), kMaxPrintedLine - 16);
+    EXPECT_TRUE(printed.ends_with(line[0] == 'a' ? "a […]" : "\\u{1b} […]"));
+  }
 }
 
 }  // namespace

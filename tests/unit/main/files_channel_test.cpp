@@ -344,6 +344,66 @@ TEST(FilesDownload, GrowingFileIsReadToItsEnd) {
   EXPECT_EQ(got.last, (Json{{"t", "download_end"}}));
 }
 
+// /proc/self/pagemap never reaches its end in any useful time: the download goes on until the
+// channel ends, then stops without "download_end".
+TEST(FilesDownload, EndlessFileStreamsUntilTheChannelEnds) {
+  const std::string path = "/proc/self/pagemap";
+  if (::access(path.c_str(), R_OK) != 0) GTEST_SKIP() << path << " cannot be read here";
+  RecordingSink sink;
+  size_t chunks = 0;
+  sink.after_send = [&](const test::SentMessage& message) {
+    if (message.binary && ++chunks == 3) sink.channel_ended = true;
+  };
+  sink.fail_from = 64;  // a download that never looks stops here instead of filling memory
+  const Status status = request(sink, Json{{"t", "download"}, {"path", path}});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "téléchargement interrompu");
+  EXPECT_EQ(chunks, 3u);
+  ASSERT_EQ(sink.texts().size(), 1u);
+  EXPECT_EQ(sink.texts()[0]["t"], "download_start");
+}
+
+// A file with nothing to read yet (a pipe here; /proc/kmsg as root) holds the read only until
+// data comes, the end of the file, or the end of the channel.
+TEST(FilesDownload, ReadWaitsNoLongerThanTheChannel) {
+  TempFolder dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  RecordingSink sink;
+  std::vector<std::uint8_t> buffer(kDownloadChunkSize);
+  auto read_one = [&] {
+    return std::async(std::launch::async,
+                      [&] { return read_download_chunk(reader, buffer, sink); });
+  };
+  using namespace std::chrono_literals;
+
+  auto data = read_one();
+  EXPECT_EQ(data.wait_for(300ms), std::future_status::timeout);
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  ASSERT_EQ(data.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(data.get().value(), std::optional<size_t>(3));
+
+  auto ended = read_one();
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);
+  sink.channel_ended = true;
+  if (ended.wait_for(20s) != std::future_status::ready) {
+    ::close(writer);  // frees a read that waits for good, so the test can report it
+    ended.wait();
+    ::close(reader);
+    FAIL() << "the read outlived its channel";
+  }
+  EXPECT_EQ(ended.get().value(), std::optional<size_t>());
+
+  sink.channel_ended = false;
+  ::close(writer);
+  EXPECT_EQ(read_download_chunk(reader, buffer, sink).value(), std::optional<size_t>(0));
+  ::close(reader);
+}
+
 TEST(FilesSendFailure, StopsAtOnce) {
   TempFolder dir;
   for (int i = 0; i < 60; ++i)

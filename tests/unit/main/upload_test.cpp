@@ -105,7 +105,7 @@ TEST(UploadName, NeverWritesThroughALink) {
   ASSERT_EQ(::symlink((elsewhere / "target").c_str(), (dir / "x.txt").c_str()), 0);
   auto dangling = open_upload_target("x.txt", 0, dir.path());
   ASSERT_FALSE(dangling.has_value());
-  EXPECT_EQ(dangling.error().message(), "File exists (os error 17)");
+  EXPECT_EQ(dangling.error().message(), "nom déjà pris par un lien symbolique brisé");
   EXPECT_FALSE(exists(elsewhere / "target"));
 
   // A link to an existing file is a taken name; the file it points to is left alone.
