@@ -3,12 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "core/console.h"
 #include "core/queue.h"
-#include "input/command.h"
+#include "main/channel_services.h"
 #include "main/message_sink.h"
-#include "platform/platform.h"
-#include "video/screens.h"
 #include "webrtc/data_channel.h"
 
 namespace qa {
@@ -24,16 +21,6 @@ class DataChannelSink final : public MessageSink {
 
  private:
   webrtc::DataChannel& channel_;
-};
-
-// What the acceptor hands to the worker of every channel: its own sending end of `commands`, the
-// session's screen selection, the machine identifier for "hello", and where lines go.
-struct ChannelServices {
-  Sender<Command> commands;
-  ScreenState screen_state;
-  std::string machine_id;
-  std::shared_ptr<platform::Platform> platform;
-  std::shared_ptr<Console> console;
 };
 
 // What each channel's worker owns.

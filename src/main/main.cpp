@@ -8,7 +8,7 @@
 #include "main/runtime_thread.h"
 #include "main/session.h"
 #include "platform/platform.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 #include "webrtc/stun_setting.h"
 
 namespace {

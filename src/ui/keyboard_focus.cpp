@@ -4,10 +4,10 @@
 
 namespace qa::ui {
 
-void KeyboardFocus::begin_frame(Screen screen) {
+void KeyboardFocus::begin_frame(Page page) {
   pressed_.reset();
-  if (screen_ != screen) {
-    screen_ = screen;
+  if (page_ != page) {
+    page_ = page;
     queued_.clear();
     stops_.clear();
     focused_.reset();

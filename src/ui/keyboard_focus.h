@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/page.h"
+
 namespace qa::ui {
 
-// Which of the window's screens a frame shows; keyboard focus never carries from one to another.
-enum class Screen { home, consent, session };
-
 // Keyboard use as in a desktop dialog: Tab and Shift+Tab (and the arrows) move the focus between
-// the buttons of the screen, Enter and Space press the focused one. Nothing has the focus until
+// the buttons of the page, Enter and Space press the focused one. Nothing has the focus until
 // the user moves it, so a stray Enter or Space never answers a request by itself.
 //
 // ImGui 1.86 sees a key only if it is still down when a frame starts, so a key pressed and released
@@ -23,10 +22,10 @@ class KeyboardFocus {
 
   void key(Key key) { queued_.push_back(key); }
 
-  // Applies the queued keys, up to and including the first press (a press may change the screen:
-  // the keys after it wait for the next frame). Keys queued while another screen was shown are
+  // Applies the queued keys, up to and including the first press (a press may change the page:
+  // the keys after it wait for the next frame). Keys queued while another page was shown are
   // dropped, and the focus cleared.
-  void begin_frame(Screen screen);
+  void begin_frame(Page page);
   // Whether keys still wait for a frame.
   bool keys_waiting() const { return !queued_.empty(); }
 
@@ -34,7 +33,7 @@ class KeyboardFocus {
     bool focused = false;
     bool pressed = false;  // by the keyboard, in this frame
   };
-  // One button of the frame, in focus order; `id` is unique in the screen.
+  // One button of the frame, in focus order; `id` is unique in the page.
   ButtonState button(std::string_view id);
 
   // The buttons drawn in this frame become the stops of the next keys; a focused button that is
@@ -45,7 +44,7 @@ class KeyboardFocus {
   void move(int step);
 
   std::vector<Key> queued_;
-  std::optional<Screen> screen_;
+  std::optional<Page> page_;
   std::vector<std::string> stops_;    // buttons of the last frame, in order
   std::vector<std::string> drawing_;  // buttons of the frame being drawn
   std::optional<std::string> focused_;

@@ -12,7 +12,6 @@
 #include "core/error.h"
 #include "webrtc/data_channel.h"
 #include "webrtc/events.h"
-#include "webrtc/video_receiver.h"
 #include "webrtc/video_track.h"
 
 namespace qa::webrtc {
@@ -44,9 +43,9 @@ struct DataChannelCore;
 // data channels the peer opens, on the connection's own event thread.
 //
 // The answering side adds its video track, applies the offer, creates the answer, waits for
-// gathering to complete and reads the local description. The offering side (tests' console)
-// creates its data channels and receiver first, then the offer, and applies the answer; it is
-// built into its own library, qa_webrtc_offering, which only the tests link.
+// gathering to complete and reads the local description. The offering side (tests' console) is
+// declared in offering/offerer.h and built into its own library, qa_webrtc_offering, which only
+// the tests link.
 class PeerConnection {
  public:
   static Result<std::unique_ptr<PeerConnection>> create(PeerConfig config,
@@ -64,13 +63,6 @@ class PeerConnection {
   // Fails when the offer held no H.264 with packetization-mode=1 and profile-level-id=42e01f.
   Result<uint8_t> negotiated_payload_type() const;
 
-  // Offering side.
-  Result<std::shared_ptr<DataChannel>> create_data_channel(const std::string& label);
-  Result<std::shared_ptr<VideoReceiver>> add_video_receiver(
-      const std::vector<ReceiveFormat>& formats, bool offer_rtx);
-  Status create_offer();
-  Status apply_answer(std::string_view sdp);
-
   // The pending local description, else the current one, with the candidates gathered so far.
   std::optional<std::string> local_description() const;
 
@@ -81,6 +73,8 @@ class PeerConnection {
   Status close();
 
  private:
+  friend struct PeerAccess;
+
   PeerConnection();
   Status start(const PeerConfig& config);
   Status set_description(std::string_view sdp, bool offer, bool local);

@@ -85,4 +85,17 @@ struct PeerParts {
   bool lost_reported = false;
 };
 
+// The offering side (offering/) is no member of PeerConnection: this is how it reaches the
+// connection's state.
+struct PeerAccess {
+  static PeerParts& parts(PeerConnection& connection) { return *connection.parts_; }
+  static const std::shared_ptr<PeerCore>& core(PeerConnection& connection) {
+    return connection.core_;
+  }
+  static Status set_description(PeerConnection& connection, std::string_view sdp, bool offer,
+                                bool local) {
+    return connection.set_description(sdp, offer, local);
+  }
+};
+
 }  // namespace qa::webrtc

@@ -1,10 +1,11 @@
 // The offering side of a PeerConnection, as a browser's console would offer. Only the tests'
 // console offers, so this library is linked by the tests alone and the agent carries none of it.
 
+#include "webrtc/offering/offerer.h"
+
 #include <fmt/format.h>
 
 #include "webrtc/liveness.h"
-#include "webrtc/peer_connection.h"
 #include "webrtc/peer_parts.h"
 #include "webrtc/sdp_edit.h"
 
@@ -45,28 +46,31 @@ std::string receive_preferences(const std::vector<ReceiveFormat>& formats, bool 
 
 }  // namespace
 
-Result<std::shared_ptr<DataChannel>> PeerConnection::create_data_channel(const std::string& label) {
-  PeerParts& parts = *parts_;
+Result<std::shared_ptr<DataChannel>> create_data_channel(PeerConnection& connection,
+                                                         const std::string& label) {
+  PeerParts& parts = PeerAccess::parts(connection);
+  const std::shared_ptr<PeerCore>& core = PeerAccess::core(connection);
   if (parts.closed) return fail("peer connection closed");
   GstWebRTCDataChannel* raw_channel = nullptr;
   g_signal_emit_by_name(parts.webrtcbin.get(), "create-data-channel", label.c_str(), nullptr,
                         &raw_channel);
   GObjectPtr<GstWebRTCDataChannel> channel(raw_channel);
   if (!channel) return fail(fmt::format("data channel \"{}\" cannot be created", label));
-  auto channel_core = std::make_shared<DataChannelCore>(channel.get(), core_->write_limit,
-                                                        core_->texts, core_->waiting);
+  auto channel_core = std::make_shared<DataChannelCore>(channel.get(), core->write_limit,
+                                                        core->texts, core->waiting);
   channel_core->connect_signals();
   channel_core->configure_from_our_thread();
   {
-    std::lock_guard lock(core_->channels_mutex);
-    core_->channels.push_back(channel_core);
+    std::lock_guard lock(core->channels_mutex);
+    core->channels.push_back(channel_core);
   }
   return std::make_shared<DataChannel>(std::move(channel_core));
 }
 
-Result<std::shared_ptr<VideoReceiver>> PeerConnection::add_video_receiver(
-    const std::vector<ReceiveFormat>& formats, bool offer_rtx) {
-  PeerParts& parts = *parts_;
+Result<std::shared_ptr<VideoReceiver>> add_video_receiver(PeerConnection& connection,
+                                                          const std::vector<ReceiveFormat>& formats,
+                                                          bool offer_rtx) {
+  PeerParts& parts = PeerAccess::parts(connection);
   if (parts.closed) return fail("peer connection closed");
   if (parts.receiver) return fail("the peer connection already receives video");
   if (formats.empty()) return fail("no video format to offer");
@@ -104,18 +108,21 @@ Result<std::shared_ptr<VideoReceiver>> PeerConnection::add_video_receiver(
   return std::make_shared<VideoReceiver>(std::move(receiver));
 }
 
-Status PeerConnection::create_offer() {
-  PeerParts& parts = *parts_;
+Status create_offer(PeerConnection& connection) {
+  PeerParts& parts = PeerAccess::parts(connection);
   if (parts.closed) return fail("peer connection closed");
   auto offer = create_description(parts.webrtcbin.get(), "create-offer", "offer");
   if (!offer) return std::unexpected(offer.error());
-  return set_description(sdp_text(*(*offer)->sdp), true, true);
+  return PeerAccess::set_description(connection, sdp_text(*(*offer)->sdp), true, true);
 }
 
-Status PeerConnection::apply_answer(std::string_view sdp) {
-  if (parts_->closed) return fail("peer connection closed");
-  auto applied = set_description(sdp, false, false);
-  if (applied) watch_transports(parts_->webrtcbin.get(), parts_->transports, core_);
+Status apply_answer(PeerConnection& connection, std::string_view sdp) {
+  PeerParts& parts = PeerAccess::parts(connection);
+  if (parts.closed) return fail("peer connection closed");
+  auto applied = PeerAccess::set_description(connection, sdp, false, false);
+  if (applied) {
+    watch_transports(parts.webrtcbin.get(), parts.transports, PeerAccess::core(connection));
+  }
   return applied;
 }
 

@@ -1,4 +1,4 @@
-#include "webrtc/video_receiver.h"
+#include "webrtc/offering/video_receiver.h"
 
 #include <gst/app/gstappsink.h>
 

@@ -1,5 +1,7 @@
 #include "support/console/test_console.h"
 
+#include "webrtc/offering/offerer.h"
+
 namespace qa::console {
 
 using webrtc::ConnectionState;
@@ -39,17 +41,18 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
   console->connection_ = std::move(*connection);
 
   // As a browser offers them: the other profile first, under the number a naive answer takes.
-  auto video = console->connection_->add_video_receiver({{102, "42001f"}, {108, "42e01f"}}, true);
+  auto video =
+      webrtc::add_video_receiver(*console->connection_, {{102, "42001f"}, {108, "42e01f"}}, true);
   if (!video) return std::unexpected(video.error());
   console->video_ = std::move(*video);
-  auto control = console->connection_->create_data_channel("control");
+  auto control = webrtc::create_data_channel(*console->connection_, "control");
   if (!control) return std::unexpected(control.error());
   console->control_ = std::move(*control);
-  auto files = console->connection_->create_data_channel("files");
+  auto files = webrtc::create_data_channel(*console->connection_, "files");
   if (!files) return std::unexpected(files.error());
   console->files_ = std::move(*files);
   for (const std::string& label : options.extra_channels) {
-    auto extra = console->connection_->create_data_channel(label);
+    auto extra = webrtc::create_data_channel(*console->connection_, label);
     if (!extra) return std::unexpected(extra.error());
     console->extra_.push_back(std::move(*extra));
   }
@@ -61,7 +64,7 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
 }
 
 Status TestConsole::open_channel(const std::string& label) {
-  auto channel = connection_->create_data_channel(label);
+  auto channel = webrtc::create_data_channel(*connection_, label);
   if (!channel) return std::unexpected(channel.error());
   extra_.push_back(std::move(*channel));
   return {};
@@ -72,7 +75,7 @@ TestConsole::~TestConsole() {
 }
 
 Result<std::string> TestConsole::create_offer(std::chrono::milliseconds gathering_limit) {
-  if (auto created = connection_->create_offer(); !created) {
+  if (auto created = webrtc::create_offer(*connection_); !created) {
     return std::unexpected(created.error());
   }
   auto deadline = std::chrono::steady_clock::now() + gathering_limit;
@@ -89,7 +92,7 @@ Result<std::string> TestConsole::create_offer(std::chrono::milliseconds gatherin
 }
 
 Status TestConsole::apply_answer(std::string_view sdp) {
-  return connection_->apply_answer(sdp);
+  return webrtc::apply_answer(*connection_, sdp);
 }
 
 bool TestConsole::wait_connected(std::chrono::milliseconds limit) {

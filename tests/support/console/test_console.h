@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/queue.h"
 #include "support/console/h264_decoder.h"
+#include "webrtc/offering/video_receiver.h"
 #include "webrtc/peer_connection.h"
 
 namespace qa::console {

@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "support/xvfb/xvfb.h"
 #include "ui/ui_shared.h"
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 namespace qa::test_support {
 

@@ -15,7 +15,7 @@ namespace {
 using Key = KeyboardFocus::Key;
 
 struct Frame {
-  Screen screen;
+  Page page;
   std::vector<std::string> buttons;
 };
 
@@ -27,7 +27,7 @@ struct Outcome {
 // One frame: the keys queued before it, then its buttons in order.
 Outcome draw(KeyboardFocus& focus, const Frame& frame, const std::vector<Key>& keys = {}) {
   for (Key key : keys) focus.key(key);
-  focus.begin_frame(frame.screen);
+  focus.begin_frame(frame.page);
   Outcome out;
   for (const auto& id : frame.buttons) {
     auto state = focus.button(id);
@@ -38,12 +38,12 @@ Outcome draw(KeyboardFocus& focus, const Frame& frame, const std::vector<Key>& k
   return out;
 }
 
-const Frame kHome{Screen::home, {"Copier le code", "Écran", "Contrôle"}};
-const Frame kConsent{Screen::consent, {"Autoriser", "Refuser"}};
+const Frame kHome{Page::home, {"Copier le code", "Écran", "Contrôle"}};
+const Frame kConsent{Page::consent, {"Autoriser", "Refuser"}};
 
 struct Case {
   const char* name;
-  std::vector<Key> keys;  // queued after one frame of the consent screen
+  std::vector<Key> keys;  // queued after one frame of the consent page
   std::optional<std::string> focused;
   std::optional<std::string> pressed;
 };
@@ -105,10 +105,10 @@ TEST(KeyboardFocusTest, FocusFollowsItsButtonAndLeavesWithIt) {
   draw(focus, kHome);
   EXPECT_EQ(draw(focus, kHome, {Key::previous}).focused, "Contrôle");
   // A button appearing before it does not move the focus.
-  Frame more{Screen::home, {"Copier le code", "Autre", "Écran", "Contrôle"}};
+  Frame more{Page::home, {"Copier le code", "Autre", "Écran", "Contrôle"}};
   EXPECT_EQ(draw(focus, more).focused, "Contrôle");
   // Granted in the system settings: the button goes, and the focus with it.
-  Frame fewer{Screen::home, {"Copier le code"}};
+  Frame fewer{Page::home, {"Copier le code"}};
   EXPECT_EQ(draw(focus, fewer).focused, std::nullopt);
   EXPECT_EQ(draw(focus, fewer, {Key::press}).pressed, std::nullopt);
   EXPECT_EQ(draw(focus, fewer, {Key::next}).focused, "Copier le code");
@@ -116,7 +116,7 @@ TEST(KeyboardFocusTest, FocusFollowsItsButtonAndLeavesWithIt) {
 
 TEST(KeyboardFocusTest, AScreenWithoutButtonsIgnoresTheKeys) {
   KeyboardFocus focus;
-  Frame spinner{Screen::home, {}};
+  Frame spinner{Page::home, {}};
   draw(focus, spinner);
   Outcome out = draw(focus, spinner, {Key::next, Key::press, Key::previous});
   EXPECT_EQ(out.focused, std::nullopt);

@@ -1,8 +1,8 @@
-#include "ui/premultiply.h"
+#include "ui/window/premultiply.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/embedded.h"
+#include "ui/window/embedded.h"
 
 namespace qa::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/widget_rects.h"
+#include "ui/window/widget_rects.h"
 
 #include <gtest/gtest.h>
 

@@ -128,7 +128,7 @@ TEST_F(ProgramTest, ClosingWhileTheServiceDoesNotAnswerEndsAtOnce) {
   EXPECT_EQ(program->err(), "");
 }
 
-// The X server ends under the program (killed with SIGKILL) on the home screen: one line, status
+// The X server ends under the program (killed with SIGKILL) on the home page: one line, status
 // 1, no signal; never Xlib's own line. On a server of its own, which the suite's other tests need.
 TEST_F(ProgramTest, LosingTheXServerEndsWithTheWindowLineAndStatusOne) {
   auto server = Xvfb::start(640, 480);

@@ -15,7 +15,7 @@
 #include "support/fake_platform/fake_platform.h"
 #include "support/temp_folder/temp_folder.h"
 #include "support/window_harness/window_harness.h"
-#include "ui/embedded.h"
+#include "ui/window/embedded.h"
 
 namespace qa::test_support {
 namespace {
@@ -267,7 +267,7 @@ TEST_F(WindowTest, ConsentButtonsAnswerTheRequest) {
       ASSERT_OK(window.click(accept ? yes : no));
       ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
       EXPECT_EQ(answer.get(), accept);
-      // Back to the home screen with the code, waiting.
+      // Back to the home page with the code, waiting.
       ASSERT_OK(window.wait_for(kWaitingLine));
       ASSERT_OK(window.wait_for(kCode));
     }
@@ -290,7 +290,7 @@ TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesTheScreen) {
     ASSERT_OK(window.click(end));
     for (int i = 0; i < 200 && !session.ready(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(session.ready());
-    // The screen stays until the session's teardown changes the status.
+    // The page stays until the session's teardown changes the status.
     ASSERT_OK(window.wait_for("Terminer la session"));
     shared_->set_status(UiStatus::waiting());
     ASSERT_OK(window.wait_for(kCode));
@@ -554,7 +554,7 @@ TEST_F(WindowTest, KeyboardOnTheHomeScreenAndAcrossScreens) {
   Status ui = run([&](WindowSession& window) {
     ASSERT_OK(window.wait_for("Contrôle"));
     ASSERT_OK(window.park_pointer());
-    // The stops are the buttons of the screen, in order; the footer is none of them.
+    // The stops are the buttons of the page, in order; the footer is none of them.
     ASSERT_OK(window.keys({"Tab"}));
     ASSERT_OK(wait_for_focus(window, "Copier le code"));
     ASSERT_OK(window.keys({"Tab"}));
@@ -568,7 +568,7 @@ TEST_F(WindowTest, KeyboardOnTheHomeScreenAndAcrossScreens) {
               std::vector<std::string>{"1:x-apple.systempreferences:com.apple.preference.security?"
                                        "Privacy_Accessibility"});
 
-    // A new screen starts without focus, and so does the home screen when it comes back.
+    // A new page starts without focus, and so does the home page when it comes back.
     ASSERT_OK(wait_for_focus(window, "Contrôle"));
     {
       PendingConsent consent(*shared_);

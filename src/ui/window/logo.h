@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "ui/widgets.h"
+#include "ui/window/widgets.h"
 
 namespace qa::ui {
 

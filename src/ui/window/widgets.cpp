@@ -1,4 +1,4 @@
-#include "ui/widgets.h"
+#include "ui/window/widgets.h"
 
 #include <algorithm>
 #include <cfloat>

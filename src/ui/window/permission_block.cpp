@@ -1,4 +1,4 @@
-#include "ui/permission_block.h"
+#include "ui/window/permission_block.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The few building blocks the screens are made of, on top of ImGui: a top-down column whose items
+// The few building blocks the pages are made of, on top of ImGui: a top-down column whose items
 // are centred horizontally, spaces in points, labels that wrap at the column's width, and the busy
 // spinner. Every widget is also reported to the test hook (WidgetRects).
 
@@ -8,10 +8,10 @@
 
 #include <string_view>
 
-#include "ui/fonts.h"
 #include "ui/keyboard_focus.h"
-#include "ui/redraw_schedule.h"
-#include "ui/widget_rects.h"
+#include "ui/window/fonts.h"
+#include "ui/window/redraw_schedule.h"
+#include "ui/window/widget_rects.h"
 
 namespace qa::platform {
 class Platform;

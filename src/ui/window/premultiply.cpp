@@ -1,4 +1,4 @@
-#include "ui/premultiply.h"
+#include "ui/window/premultiply.h"
 
 namespace qa::ui {
 

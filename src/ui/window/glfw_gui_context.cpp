@@ -1,4 +1,4 @@
-#include "ui/glfw_gui_context.h"
+#include "ui/window/glfw_gui_context.h"
 
 #include <GLFW/glfw3.h>
 

@@ -8,7 +8,7 @@ namespace qa::ui {
 struct UiFonts {
   ImFont* body = nullptr;   // the default style
   ImFont* small = nullptr;  // footer, status line, permission heading
-  ImFont* large = nullptr;  // size 16: consent and session screens
+  ImFont* large = nullptr;  // size 16: consent and session pages
   ImFont* code = nullptr;   // monospace, size 34: the session code
 };
 

@@ -5,15 +5,13 @@
 
 #include "core/error.h"
 #include "ui/ui_shared.h"
+#include "ui/window/agent_body.h"
 
 namespace qa::platform {
 class Platform;
 }
 
 namespace qa::ui {
-
-// The body of the agent thread, given the agent's reference to the shared state.
-using AgentBody = std::function<void(std::shared_ptr<UiShared>)>;
 
 inline constexpr const char* kWindowTitle = "Quorvellan Assist";
 inline constexpr int kWindowWidth = 380;

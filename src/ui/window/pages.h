@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "ui/keyboard_focus.h"
-#include "ui/logo.h"
+#include "ui/page.h"
 #include "ui/ui_shared.h"
-#include "ui/widgets.h"
+#include "ui/window/logo.h"
+#include "ui/window/widgets.h"
 
 namespace qa::ui {
 
@@ -23,7 +23,7 @@ float footer_height(const UiFonts& fonts);
 void footer_layout(DrawContext& ctx);
 void footer_version_label(DrawContext& ctx);
 
-Screen screen_for(UiStatus::Kind status);
+Page page_for(UiStatus::Kind status);
 
 void central_panel_layout(DrawContext& ctx, const LogoTexture& logo, const UiView& view,
                           UiShared& shared);

@@ -1,4 +1,4 @@
-#include "ui/window_app.h"
+#include "ui/window/window_app.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/detached_thread.h"
-#include "ui/embedded.h"
-#include "ui/screens.h"
+#include "ui/window/embedded.h"
+#include "ui/window/pages.h"
 
 namespace qa::ui {
 namespace {
@@ -41,7 +41,7 @@ WindowApp WindowApp::create(std::shared_ptr<GuiContext> context, std::shared_ptr
 
 void WindowApp::update(DrawContext& ctx) {
   const UiView view = shared_->view();
-  ctx.focus.begin_frame(screen_for(view.status.kind));
+  ctx.focus.begin_frame(page_for(view.status.kind));
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -54,7 +54,7 @@ void WindowApp::update(DrawContext& ctx) {
 
   float footer = footer_height(ctx.fonts);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImGui::GetStyle().WindowPadding);
-  // The central panel takes what the footer leaves. Every screen fits in it (the status line is
+  // The central panel takes what the footer leaves. Every page fits in it (the status line is
   // cut to the lines left), so it never scrolls: a scroll bar would move the centred column.
   ImGui::BeginChild("central", ImVec2(0, -footer), false,
                     ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoSavedSettings |
@@ -74,7 +74,7 @@ void WindowApp::update(DrawContext& ctx) {
 
   ImGui::End();
   ctx.focus.end_frame();
-  // A key after a press waits for the next frame (the press may change the screen).
+  // A key after a press waits for the next frame (the press may change the page).
   if (ctx.focus.keys_waiting()) ctx.requests.redraw_after = std::chrono::steady_clock::duration{};
 }
 

@@ -1,8 +1,8 @@
-#include "ui/fonts.h"
+#include "ui/window/fonts.h"
 
 #include <imgui.h>
 
-#include "ui/embedded.h"
+#include "ui/window/embedded.h"
 
 namespace qa::ui {
 namespace {
@@ -20,7 +20,7 @@ constexpr ImWchar kTextRanges[] = {
 };
 
 constexpr float kBodySize = 14.0f;
-// Small enough for the status line to keep two lines above the footer in the tallest home screen.
+// Small enough for the status line to keep two lines above the footer in the tallest home page.
 constexpr float kSmallSize = 11.0f;
 constexpr float kLargeSize = 16.0f;
 constexpr float kCodeSize = 34.0f;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/widgets.h"
+#include "ui/window/widgets.h"
 
 namespace qa::ui {
 
-// The missing privacy permissions, between the code and the status line of the home screen:
+// The missing privacy permissions, between the code and the status line of the home page:
 // nothing at all when both are granted; else a heading and one button per missing permission,
 // and a redraw a second later so that a permission granted in the system settings shows without
 // any input in the window.

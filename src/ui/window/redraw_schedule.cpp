@@ -1,4 +1,4 @@
-#include "ui/redraw_schedule.h"
+#include "ui/window/redraw_schedule.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "ui/screens.h"
+#include "ui/window/pages.h"
 
 #include <string>
 #include <string_view>
 
 #include "core/utf8.h"
-#include "ui/permission_block.h"
+#include "ui/window/permission_block.h"
 
 namespace qa::ui {
 namespace {
@@ -34,18 +34,18 @@ std::string as_one_paragraph(std::string_view text) {
 
 }  // namespace
 
-Screen screen_for(UiStatus::Kind status) {
+Page page_for(UiStatus::Kind status) {
   switch (status) {
     case UiStatus::Kind::consent_asked:
-      return Screen::consent;
+      return Page::consent;
     case UiStatus::Kind::in_session:
-      return Screen::session;
+      return Page::session;
     case UiStatus::Kind::connecting:
     case UiStatus::Kind::waiting:
     case UiStatus::Kind::unreachable:
       break;
   }
-  return Screen::home;
+  return Page::home;
 }
 
 float footer_height(const UiFonts& fonts) {
@@ -57,7 +57,7 @@ void footer_layout(DrawContext& ctx) {
   ImVec2 min = ImGui::GetWindowPos();
   ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
   draw_list->AddLine(min, ImVec2(max.x, min.y), ImGui::GetColorU32(ImGuiCol_Separator));
-  // The whole panel, for the tests to check that nothing of the screens reaches under it.
+  // The whole panel, for the tests to check that nothing of the pages reaches under it.
   ctx.rects.add("footer", min.x, min.y, max.x, max.y);
   footer_version_label(ctx);
 }
@@ -76,14 +76,14 @@ void central_panel_body(DrawContext& ctx, const LogoTexture& logo, const UiView&
   add_space(10);
   draw_logo(ctx, logo);
   add_space(10);
-  switch (screen_for(view.status.kind)) {
-    case Screen::consent:
+  switch (page_for(view.status.kind)) {
+    case Page::consent:
       show_consent_request(ctx, shared);
       break;
-    case Screen::session:
+    case Page::session:
       show_in_session(ctx, shared);
       break;
-    case Screen::home:
+    case Page::home:
       show_home(ctx, view.code, view.status);
       break;
   }
@@ -138,7 +138,7 @@ void consent_buttons(DrawContext& ctx, UiShared& shared) {
 void show_in_session(DrawContext& ctx, UiShared& shared) {
   centered_label(ctx, "Votre technicien voit et contrôle votre écran.", ctx.fonts.large);
   add_space(20);
-  // The screen stays until the session's teardown sets the status.
+  // The page stays until the session's teardown sets the status.
   if (centered_button(ctx, "Terminer la session", ctx.fonts.large)) shared.raise_end_session();
 }
 

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "ui/logo.h"
 #include "ui/ui_shared.h"
-#include "ui/widgets.h"
-#include "ui/window.h"
+#include "ui/window/agent_body.h"
+#include "ui/window/logo.h"
+#include "ui/window/widgets.h"
 
 namespace qa::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/window.h"
+#include "ui/window/window.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "ui/embedded.h"
-#include "ui/fonts.h"
-#include "ui/glfw_gui_context.h"
 #include "ui/keyboard_focus.h"
-#include "ui/redraw_schedule.h"
-#include "ui/widget_rects.h"
-#include "ui/window_app.h"
+#include "ui/window/embedded.h"
+#include "ui/window/fonts.h"
+#include "ui/window/glfw_gui_context.h"
+#include "ui/window/redraw_schedule.h"
+#include "ui/window/widget_rects.h"
+#include "ui/window/window_app.h"
 
 namespace qa::ui {
 namespace {
@@ -130,7 +130,7 @@ class ImGuiBinding {
     io.LogFilename = nullptr;
     // No keyboard navigation of ImGui's own: KeyboardFocus does it as desktop dialogs do.
     ImGui::StyleColorsDark();
-    // Tighter than ImGui's defaults, so that the tallest home screen (code, permission block and
+    // Tighter than ImGui's defaults, so that the tallest home page (code, permission block and
     // an error) fits in the fixed window without scrolling.
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowPadding.y = 4;

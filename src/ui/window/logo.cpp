@@ -1,10 +1,10 @@
-#include "ui/logo.h"
+#include "ui/window/logo.h"
 
 #include <GL/gl.h>
 
 #include <cmath>
 
-#include "ui/premultiply.h"
+#include "ui/window/premultiply.h"
 
 namespace qa::ui {
 namespace {
