@@ -23,13 +23,13 @@
 #include "main/agent_loop.h"
 #include "signal/auth.h"
 #include "signal/http.h"
+#include "support/known_identity/known_identity.h"
+#include "support/stub_window/stub_window.h"
 
 namespace qa {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* SECRET = "H7QX";
 
 class FastClock final : public Clock {
  public:
@@ -55,15 +55,6 @@ class CountingConsole final : public Console {
     if (line.starts_with("Serveur injoignable")) ++failed_registrations;
   }
   std::atomic<long> out_lines{0}, err_lines{0}, sessions{0}, refusals{0}, failed_registrations{0};
-};
-
-class QuietWindow final : public GuiContext {
- public:
-  void request_redraw() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void request_attention() override { attention.first.try_send(0); }
-  std::pair<Sender<int>, Receiver<int>> attention = make_queue<int>();
 };
 
 struct Sample {
@@ -110,7 +101,7 @@ class Technician {
   void post(const Json& request) { (void)client_->post_json(url_, to_compact_json(request)); }
 
   void give_work(const std::string& session) {
-    const SessionKey key = derive_session_key(SECRET, session);
+    const SessionKey key = derive_session_key(test::kKnownSecret, session);
     switch (turn_++ % 4) {
       case 0:  // an offer: the window accepts or refuses it
       case 1:
@@ -141,10 +132,10 @@ int soak_agent(const std::string& url, int seconds) {
   const std::string folder = pattern;
   ::setenv("LOCALAPPDATA", folder.c_str(), 1);
   ::setenv("QUORVELLAN_SERVER", url.c_str(), 1);
-  if (!Identity{std::string(32, 'a'), SECRET, ""}.save()) return 1;
+  if (!test::known_identity().save()) return 1;
 
   auto shared = std::make_shared<UiShared>();
-  auto window = std::make_shared<QuietWindow>();
+  auto window = std::make_shared<test::StubWindow>();
   shared->set_gui_context(window);
   FastClock clock;
   CountingConsole console;

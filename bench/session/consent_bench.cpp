@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "common/statistics.h"
-#include "e2e/agent/agent_rig.h"
+#include "e2e/main/agent_rig.h"
 
 namespace {
 

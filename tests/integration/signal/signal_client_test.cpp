@@ -6,13 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "rendezvous/rendezvous_service.h"
 #include "signal/auth.h"
 #include "signal/http.h"
 #include "signal/signal.h"
+#include "support/known_identity/known_identity.h"
+#include "support/scoped_env/scoped_env.h"
+#include "support/temp_folder/temp_folder.h"
 
 namespace qa {
 namespace {
@@ -55,20 +57,7 @@ class SignalClient : public ::testing::Test {
     auto started = RendezvousService::start();
     ASSERT_TRUE(started) << started.error().message();
     service_ = std::move(*started);
-    std::string pattern = (fs::temp_directory_path() / "signal-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    const char* previous = std::getenv("LOCALAPPDATA");
-    if (previous) saved_local_ = previous;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_local_) {
-      ::setenv("LOCALAPPDATA", saved_local_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-    fs::remove_all(folder_);
+    env_.set("LOCALAPPDATA", folder_.string());
   }
 
   Signal register_ok() {
@@ -98,9 +87,10 @@ class SignalClient : public ::testing::Test {
   fs::path identity_file() const { return folder_ / ".quorvellan-assist.json"; }
 
   std::unique_ptr<RendezvousService> service_;
-  fs::path folder_;
-  std::optional<std::string> saved_local_;
-  Identity identity_{"0123456789abcdef0123456789abcdef", "K7Q2", ""};
+  test::TempFolder temp_;
+  fs::path folder_ = temp_.path();
+  test::ScopedEnv env_;
+  Identity identity_ = test::known_identity();
 };
 
 TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
@@ -111,16 +101,15 @@ TEST_F(SignalClient, RegisterPostsTheTokenAndSavesANewOne) {
   EXPECT_EQ(requests[0].content_type, "application/json");
 
   const auto registration = service_->registrations().at(0);
-  EXPECT_EQ(signal.code_display(), registration.code + "-K7Q2");
+  EXPECT_EQ(signal.code_display(), registration.code + "-" + test::kKnownSecret);
   EXPECT_EQ(signal.session(), registration.session);
   EXPECT_EQ(signal.after(), 0);
-  const SessionKey key = derive_session_key("K7Q2", registration.session);
+  const SessionKey key = derive_session_key(test::kKnownSecret, registration.session);
   EXPECT_EQ(open_envelope(key, "answer", signal.seal_answer(kSdp)), kSdp);
 
   EXPECT_EQ(identity_.machine_token, registration.machine_token);
-  std::ifstream file(identity_file());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
-            R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"K7Q2",)"
+  EXPECT_EQ(test::read_file(identity_file()),
+            R"({"machine_id":"0123456789abcdef0123456789abcdef","secret":"H7QX",)"
             R"("machine_token":")" +
                 registration.machine_token + R"("})");
 
@@ -289,8 +278,7 @@ TEST_F(SignalClient, SendCarriesTheTextAsOneEscapedString) {
 // A recorded browser offer: a real-sized SDP in both directions (the request then exceeds the
 // size at which the HTTP client asks for "100 Continue").
 TEST_F(SignalClient, RealSizedOfferAndAnswerTravelIntact) {
-  std::ifstream file(QA_TEST_DATA "/browser-offer-full.sdp", std::ios::binary);
-  const std::string sdp(std::istreambuf_iterator<char>(file), {});
+  const std::string sdp = test::read_file(QA_TEST_DATA "/browser-offer-full.sdp");
   ASSERT_GT(sdp.size(), 4000u);
   Signal signal = register_ok();
   ASSERT_TRUE(

@@ -78,6 +78,8 @@ Result<pid_t> spawn(std::vector<std::string> args, std::vector<std::string> env,
   return pid;
 }
 
+}  // namespace
+
 std::string read_all(int fd) {
   std::string text;
   char buffer[4096];
@@ -88,8 +90,6 @@ std::string read_all(int fd) {
     text.append(buffer, static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 Result<CommandResult> run_command(const std::vector<std::string>& argv) {
   auto out = make_pipe();

@@ -37,6 +37,9 @@ struct CommandResult {
 // Runs a program to its end (looked up on PATH), with standard input empty.
 Result<CommandResult> run_command(const std::vector<std::string>& argv);
 
+// Everything that can still be read from `fd` (a pipe's read end, say) until its end or an error.
+std::string read_all(int fd);
+
 class ChildProcess {
  public:
   struct Options {

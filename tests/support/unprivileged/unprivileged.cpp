@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/unique_fd.h"
+#include "support/child_process/child_process.h"
 
 namespace qa::test {
 
@@ -28,17 +29,6 @@ void write_all(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
   }
 }
 
@@ -87,7 +77,7 @@ Result<std::string> run_unprivileged(const std::string& folder,
     child(write_end.get(), account, folder, body);
   }
   write_end.reset();
-  const std::string output = read_all(read_end.get());
+  const std::string output = test_support::read_all(read_end.get());
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

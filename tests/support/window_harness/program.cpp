@@ -6,23 +6,13 @@
 #include <sys/wait.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/temp_folder/temp_folder.h"
 
 extern char** environ;
 
 namespace qa::test_support {
-namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Program>> Program::start(const std::string& path, const EnvChanges& env,
                                                 const std::string& output_prefix) {
@@ -82,10 +72,10 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout) {
 }
 
 std::string Program::out() const {
-  return read_text(output_prefix_ + ".out");
+  return test::read_file(output_prefix_ + ".out");
 }
 std::string Program::err() const {
-  return read_text(output_prefix_ + ".err");
+  return test::read_file(output_prefix_ + ".err");
 }
 
 }  // namespace qa::test_support

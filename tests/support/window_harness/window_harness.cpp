@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_folder/temp_folder.h"
 
 // Xlib last: it defines Status as a macro.
 #include <X11/Xlib.h>
@@ -18,13 +19,6 @@
 
 namespace qa::test_support {
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct DisplayCloser {
   void operator()(Display* display) const { XCloseDisplay(display); }
@@ -159,7 +153,7 @@ Status WindowHarness::run(std::shared_ptr<UiShared> shared,
 }
 
 std::vector<WidgetRect> WindowSession::widgets() const {
-  return parse_widget_rects(read_text(harness_.rects_path()));
+  return parse_widget_rects(test::read_file(harness_.rects_path()));
 }
 
 Result<WidgetRect> WindowSession::wait_for(std::string_view label,

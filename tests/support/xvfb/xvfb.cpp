@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
+
+#include "support/temp_folder/temp_folder.h"
 
 extern char** environ;
 
@@ -43,13 +43,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Waits for the child and returns its exit status, -1 when it did not exit normally.
 int wait_exit(pid_t pid) {
@@ -137,7 +130,7 @@ Result<std::unique_ptr<Xvfb>> Xvfb::start(uint32_t width, uint32_t height) {
     if (n <= 0) {
       ::kill(pid, SIGKILL);
       wait_exit(pid);
-      std::string log = read_file(log_path);
+      std::string log = test::read_file(log_path);
       ::unlink(log_path.c_str());
       return fail(fmt::format("Xvfb did not start{}: {}", ready == 0 ? " in time" : "", log));
     }
@@ -230,6 +223,25 @@ Status Xvfb::remove_monitor(const std::string& name) {
   if (!out) return std::unexpected(out.error());
   if (out->exit_status != 0) return fail(fmt::format("xrandr --delmonitor {} failed", name));
   return {};
+}
+
+Status Xvfb::add_monitors(const std::vector<Monitor>& monitors) {
+  for (const Monitor& m : monitors) {
+    if (auto added = add_monitor(m.name, m.width, m.height, m.x, m.y, m.primary); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Xvfb>> start_three_monitors() {
+  auto server = Xvfb::start(3200, 1200);
+  if (!server) return server;
+  auto added = (*server)->add_monitors({{"MAIN", 1920, 1200, 1280, 0, true},
+                                        {"BOTTOM", 1280, 176, 0, 1024},
+                                        {"SIDE", 1280, 1024, 0, 0}});
+  if (!added) return std::unexpected(added.error());
+  return server;
 }
 
 }  // namespace qa::test_support

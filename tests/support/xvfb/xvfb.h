@@ -14,6 +14,16 @@
 
 namespace qa::test_support {
 
+// A RandR monitor: its name and its pixel rectangle on the screen.
+struct Monitor {
+  std::string name;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  bool primary = false;
+};
+
 struct CommandOutput {
   int exit_status = -1;  // -1 when the command did not exit normally
   std::string out;
@@ -41,6 +51,8 @@ class Xvfb {
   Status add_monitor(const std::string& name, uint32_t width, uint32_t height, int32_t x, int32_t y,
                      bool primary = false);
   Status remove_monitor(const std::string& name);
+  // add_monitor for each, in order.
+  Status add_monitors(const std::vector<Monitor>& monitors);
 
   // Runs a program (looked up on PATH, no shell) with DISPLAY set to this server; collects its
   // standard output and waits for it to end. Its standard error goes to the test's, or nowhere.
@@ -58,5 +70,9 @@ class Xvfb {
   uint32_t height_;
   bool default_monitor_off_ = false;
 };
+
+// The layout that the platform tests share: three monitors on a 3200 × 1200 screen, SIDE
+// (1280 × 1024) above BOTTOM (1280 × 176) on the left, the primary MAIN (1920 × 1200) on the right.
+Result<std::unique_ptr<Xvfb>> start_three_monitors();
 
 }  // namespace qa::test_support

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,8 @@
 #include <optional>
 #include <set>
 
+#include "support/scoped_env/scoped_env.h"
+#include "support/temp_folder/temp_folder.h"
 #include "support/unprivileged/unprivileged.h"
 
 namespace qa {
@@ -22,49 +23,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFileName = ".quorvellan-assist.json";
 
-// Sets the variables that choose the identity folder for one test and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv() {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
- private:
-  static constexpr std::array kNames = {"LOCALAPPDATA", "HOME", "TMPDIR"};
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 class IdentityFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "identity-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ScopedEnv::set("LOCALAPPDATA", folder_.string());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { env_.set("LOCALAPPDATA", folder_.string()); }
 
   fs::path file() const { return folder_ / kFileName; }
   void write(const std::string& content) const {
     std::ofstream(file(), std::ios::binary) << content;
   }
-  std::string read() const {
-    std::ifstream in(file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string read() const { return test::read_file(file()); }
   std::set<std::string> entries() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -73,8 +40,9 @@ class IdentityFile : public ::testing::Test {
     return names;
   }
 
-  ScopedEnv env_;
-  fs::path folder_;
+  test::ScopedEnv env_;
+  test::TempFolder temp_;
+  fs::path folder_ = temp_.path();
 };
 
 void expect_new_identity(const Identity& identity) {
@@ -104,9 +72,9 @@ TEST_F(IdentityFile, PathFollowsTheEnvironment) {
       {std::nullopt, std::nullopt, std::nullopt, "/tmp/" + name},
   };
   for (const auto& c : cases) {
-    ScopedEnv::set("LOCALAPPDATA", c.local);
-    ScopedEnv::set("HOME", c.home);
-    ScopedEnv::set("TMPDIR", c.tmpdir);
+    env_.set("LOCALAPPDATA", c.local);
+    env_.set("HOME", c.home);
+    env_.set("TMPDIR", c.tmpdir);
     EXPECT_EQ(identity_path(), c.expected) << c.expected;
   }
 }
@@ -177,8 +145,7 @@ TEST_F(IdentityFile, SaveReplacesTheFileAtomicallyWithOwnerOnlyMode) {
   ASSERT_TRUE(saved) << saved.error().message();
 
   EXPECT_EQ(read(), R"({"machine_id":"id","secret":"2345","machine_token":"token"})");
-  std::ifstream old(folder_ / "old-link");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old content");
+  EXPECT_EQ(test::read_file(folder_ / "old-link"), "old content");
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -186,7 +153,7 @@ TEST_F(IdentityFile, SaveReplacesTheFileAtomicallyWithOwnerOnlyMode) {
 }
 
 TEST_F(IdentityFile, FailedSavesReturnTheSystemErrorAndLeaveNothingBehind) {
-  ScopedEnv::set("LOCALAPPDATA", (folder_ / "missing").string());
+  env_.set("LOCALAPPDATA", (folder_ / "missing").string());
   auto saved = Identity{"id", "2345", ""}.save();
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message(), "No such file or directory (os error 2)");
@@ -194,7 +161,7 @@ TEST_F(IdentityFile, FailedSavesReturnTheSystemErrorAndLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 
   // A folder where the file should be: the rename fails and the temporary is removed.
-  ScopedEnv::set("LOCALAPPDATA", folder_.string());
+  env_.set("LOCALAPPDATA", folder_.string());
   fs::create_directory(file());
   saved = Identity{"id", "2345", ""}.save();
   ASSERT_FALSE(saved);

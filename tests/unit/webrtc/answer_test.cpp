@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/queue.h"
+#include "support/temp_folder/temp_folder.h"
 #include "webrtc/peer_connection.h"
 
 namespace qa::webrtc {
 namespace {
 
 std::string read_file(const std::string& name) {
-  std::ifstream in(std::string(QA_TEST_DATA) + "/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::read_file(std::string(QA_TEST_DATA) + "/" + name);
 }
 
 // The recorded offers name peers that no longer exist; without their candidates no ICE check
