@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/agent/agent_rig.h"
+#include "e2e/main/agent_rig.h"
 
 namespace {
 
