@@ -20,7 +20,7 @@
 namespace qa::test_support {
 namespace {
 
-constexpr const char* kCode = "K7QF-M2XA";
+constexpr const char* kCode = "400037-K7QF";
 constexpr const char* kWaitingLine = "Personne ne peut voir votre écran sans votre accord.";
 constexpr const char* kConsentLine =
     "Votre technicien demande à voir et contrôler votre ordinateur.";
