@@ -34,7 +34,7 @@ class DisplayLossTest : public RigTest, public ::testing::WithParamInterface<int
   }
 };
 
-TEST_P(DisplayLossTest, OnTheHomeScreen) {
+TEST_P(DisplayLossTest, OnTheHomePage) {
   ASSERT_TRUE(rig_->wait_for_widget("Copier le code").has_value());
   kill_x_server_and_expect_the_window_failure();
 }

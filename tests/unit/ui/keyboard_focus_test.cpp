@@ -48,7 +48,7 @@ struct Case {
   std::optional<std::string> pressed;
 };
 
-TEST(KeyboardFocusTest, KeysBetweenTwoFramesOfTheConsentScreen) {
+TEST(KeyboardFocusTest, KeysBetweenTwoFramesOfTheConsentPage) {
   const std::vector<Case> cases = {
       {"nothing focused at first: a press does nothing", {Key::press}, std::nullopt, std::nullopt},
       {"Tab focuses the first button", {Key::next}, "Autoriser", std::nullopt},
@@ -86,7 +86,7 @@ TEST(KeyboardFocusTest, KeysAfterAPressWaitForTheNextFrame) {
   EXPECT_FALSE(focus.keys_waiting());
 }
 
-TEST(KeyboardFocusTest, ANewScreenStartsWithoutFocusAndDropsTheKeysMeantForTheOldOne) {
+TEST(KeyboardFocusTest, ANewPageStartsWithoutFocusAndDropsTheKeysMeantForTheOldOne) {
   KeyboardFocus focus;
   draw(focus, kHome);
   EXPECT_EQ(draw(focus, kHome, {Key::next}).focused, "Copier le code");
@@ -114,7 +114,7 @@ TEST(KeyboardFocusTest, FocusFollowsItsButtonAndLeavesWithIt) {
   EXPECT_EQ(draw(focus, fewer, {Key::next}).focused, "Copier le code");
 }
 
-TEST(KeyboardFocusTest, AScreenWithoutButtonsIgnoresTheKeys) {
+TEST(KeyboardFocusTest, APageWithoutButtonsIgnoresTheKeys) {
   KeyboardFocus focus;
   Frame spinner{Page::home, {}};
   draw(focus, spinner);

@@ -135,7 +135,7 @@ std::string WindowTest::open_log_;
   ASSERT_TRUE(var##_result) << var##_result.error().long_form(); \
   auto var = std::move(*var##_result)
 
-TEST_F(WindowTest, HomeScreenShowsTheCodeTheLogoAndTheFooter) {
+TEST_F(WindowTest, HomePageShowsTheCodeTheLogoAndTheFooter) {
   shared_->set_code(kCode);
   shared_->set_status(UiStatus::waiting());
   Status ui = run([&](WindowSession& window) {
@@ -150,7 +150,7 @@ TEST_F(WindowTest, HomeScreenShowsTheCodeTheLogoAndTheFooter) {
 
     ASSERT_OK(window.park_pointer());
     ASSIGN_OK(shot, window.screenshot());
-    EXPECT_TRUE(shot.save_png(artefact("screen-home.png")));
+    EXPECT_TRUE(shot.save_png(artefact("page-home.png")));
     EXPECT_EQ(shot.width, 380);
     EXPECT_EQ(shot.height, 370);
 
@@ -205,7 +205,7 @@ TEST_F(WindowTest, CopyButtonPutsExactlyTheCodeOnTheClipboard) {
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
 
-TEST_F(WindowTest, HomeScreenFollowsTheStatus) {
+TEST_F(WindowTest, HomePageFollowsTheStatus) {
   Status ui = run([&](WindowSession& window) {
     // At start: the spinner, no copy button, "Connexion au service…".
     ASSERT_OK(window.wait_for("spinner"));
@@ -256,7 +256,7 @@ TEST_F(WindowTest, ConsentButtonsAnswerTheRequest) {
       if (accept) {
         ASSERT_OK(window.park_pointer());
         ASSIGN_OK(shot, window.screenshot());
-        EXPECT_TRUE(shot.save_png(artefact("screen-consent.png")));
+        EXPECT_TRUE(shot.save_png(artefact("page-consent.png")));
         EXPECT_GT(shot.count(yes, is_button_fill), (yes.x1 - yes.x0) * (yes.y1 - yes.y0) / 2u);
         EXPECT_GT(shot.count(no, is_button_fill), (no.x1 - no.x0) * (no.y1 - no.y0) / 2u);
         // "Autoriser" 70 points from the column's left edge, "Refuser" after it on the same row.
@@ -275,7 +275,7 @@ TEST_F(WindowTest, ConsentButtonsAnswerTheRequest) {
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
 
-TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesTheScreen) {
+TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesThePage) {
   shared_->set_code(kCode);
   shared_->set_status(UiStatus::in_session());
   Status ui = run([&](WindowSession& window) {
@@ -283,7 +283,7 @@ TEST_F(WindowTest, EndSessionButtonRaisesTheRequestAndLeavesTheScreen) {
     ASSIGN_OK(end, window.wait_for("Terminer la session"));
     ASSERT_OK(window.park_pointer());
     ASSIGN_OK(shot, window.screenshot());
-    EXPECT_TRUE(shot.save_png(artefact("screen-session.png")));
+    EXPECT_TRUE(shot.save_png(artefact("page-session.png")));
     EXPECT_GT(shot.count(end, is_button_fill), (end.x1 - end.x0) * (end.y1 - end.y0) / 2u);
 
     SessionWatch session = shared_->begin_session();
@@ -316,7 +316,7 @@ TEST_F(WindowTest, PermissionBlockShowsWhatIsMissingAndFollowsTheSystem) {
     EXPECT_GT(status.y0, screen.y1);
     ASSERT_OK(window.park_pointer());
     ASSIGN_OK(shot, window.screenshot());
-    EXPECT_TRUE(shot.save_png(artefact("screen-home-permissions.png")));
+    EXPECT_TRUE(shot.save_png(artefact("page-home-permissions.png")));
 
     // Hovering shows what the button is for.
     ASSERT_OK(window.move_to(screen.centre_x(), screen.centre_y()));
@@ -407,7 +407,7 @@ std::optional<WidgetRect> find_widget(const std::vector<WidgetRect>& widgets,
   return std::nullopt;
 }
 
-TEST_F(WindowTest, EveryHomeScreenFitsAboveTheFooterWithoutScrolling) {
+TEST_F(WindowTest, EveryHomePageFitsAboveTheFooterWithoutScrolling) {
   struct Case {
     const char* name;
     std::optional<std::string> code;
@@ -547,7 +547,7 @@ TEST_F(WindowTest, KeyboardAnswersTheConsentRequestLikeADesktopDialog) {
   EXPECT_TRUE(ui) << ui.error().long_form();
 }
 
-TEST_F(WindowTest, KeyboardOnTheHomeScreenAndAcrossScreens) {
+TEST_F(WindowTest, KeyboardOnTheHomePageAndAcrossPages) {
   shared_->set_code(kCode);
   shared_->set_status(UiStatus::waiting());
   platform_->set_input_control_granted(false);
