@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto zone = std::make_shared<qa::SharedZone>(qa::Zone{0, 0, 1920, 1080});
-  auto [commands, hold] = qa::spawn_input_thread(*platform, zone);
+  auto [commands, hold] = qa::spawn_input_thread(*platform, zone).value();
 
   auto moves = measure(
       commands, **recorder, count,

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   }
   auto state = qa::ScreenState::starting_with(screens->front());
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto frames = qa::start_video(platform, state, stop);
+  auto frames = qa::start_video(platform, state, stop).value();
 
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -43,8 +43,8 @@ Error os_error(int errnum);
 Error last_os_error();
 
 // Ends the calling thread's work for good: prints "{what}" and the detail on standard error and
-// aborts. Used for the few fatal conditions the program names (an abandoned lock, a thread that
-// cannot be started).
+// aborts. Used for the few fatal conditions the program names (an abandoned lock, a random
+// generator or key derivation that cannot deliver).
 [[noreturn]] void fatal(std::string_view what, std::string_view detail = {});
 
 }  // namespace qa

@@ -189,9 +189,9 @@ std::pair<Sender<Command>, Receiver<Command>> make_command_queue() {
                              WeightBound<Command>{&queued_command_weight, kMaxQueuedCommandBytes});
 }
 
-Result<InputThread> try_spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                                           std::shared_ptr<SharedZone> zone,
-                                           std::shared_ptr<Console> console) {
+Result<InputThread> spawn_input_thread(std::shared_ptr<platform::Platform> platform,
+                                       std::shared_ptr<SharedZone> zone,
+                                       std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_command_queue();
   auto [over_tx, over_rx] = make_queue<bool>(1);
   auto [released_tx, released_rx] = make_queue<bool>(1);
@@ -206,13 +206,6 @@ Result<InputThread> try_spawn_input_thread(std::shared_ptr<platform::Platform> p
   if (!spawned) return std::unexpected(spawned.error());
   return InputThread{std::move(sender),
                      InputHold(std::move(stop), std::move(over_tx), std::move(released_rx))};
-}
-
-InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                               std::shared_ptr<SharedZone> zone, std::shared_ptr<Console> console) {
-  auto input = try_spawn_input_thread(std::move(platform), std::move(zone), std::move(console));
-  if (!input) fatal(input.error().message());
-  return std::move(*input);
 }
 
 }  // namespace qa

@@ -67,14 +67,9 @@ struct InputThread {
 
 // Starts the detached input thread, or says why it cannot start. Its failure lines go to
 // `console`.
-Result<InputThread> try_spawn_input_thread(
+Result<InputThread> spawn_input_thread(
     std::shared_ptr<platform::Platform> platform, std::shared_ptr<SharedZone> zone,
     std::shared_ptr<Console> console = std::make_shared<StdConsole>());
-
-// The same, for whoever cannot go on without it: a thread that cannot start is fatal.
-InputThread spawn_input_thread(std::shared_ptr<platform::Platform> platform,
-                               std::shared_ptr<SharedZone> zone,
-                               std::shared_ptr<Console> console = std::make_shared<StdConsole>());
 
 // What the thread's body is given besides the queue: the session's end as a stop request, a
 // queue that ends at the same moment (to wake it), and a sender it drops once the injector is

@@ -114,28 +114,23 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   // selection: the input thread ends once the acceptor and every channel worker have let go. A
   // service whose thread cannot start ends the session with what was started so far.
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto input =
-      try_spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
-  if (!input) {
+  auto input = spawn_input_thread(settings.platform, session.screen_state.zone, settings.console);
+  auto not_started = [&](const Error& error, std::string what) -> Status {
+    if (input) input->hold.end();
     close_peer(*session.peer, *settings.console);
-    return std::unexpected(input.error().context("fil d'entrée non démarré"));
-  }
+    return std::unexpected(error.context(std::move(what)));
+  };
+  if (!input) return not_started(input.error(), "fil d'entrée non démarré");
   ScreenState for_capture = session.screen_state;
   if (Status accepting = spawn_data_channel_acceptor(
           std::move(session.data_channels),
           ChannelServices{std::move(input->commands), std::move(session.screen_state),
                           identity.machine_id, settings.platform, settings.console});
       !accepting) {
-    input->hold.end();
-    close_peer(*session.peer, *settings.console);
-    return std::unexpected(accepting.error().context("accueil des canaux non démarré"));
+    return not_started(accepting.error(), "accueil des canaux non démarré");
   }
-  auto frames = try_start_video(settings.platform, std::move(for_capture), stop, settings.console);
-  if (!frames) {
-    input->hold.end();
-    close_peer(*session.peer, *settings.console);
-    return std::unexpected(frames.error().context("fil de capture non démarré"));
-  }
+  auto frames = start_video(settings.platform, std::move(for_capture), stop, settings.console);
+  if (!frames) return not_started(frames.error(), "fil de capture non démarré");
   const auto stream_start = std::chrono::steady_clock::now();
 
   // Raises of end_session count from here on: one made during the set-up does not end the

@@ -152,9 +152,9 @@ void capture_thread_main(std::shared_ptr<platform::Platform> platform, ScreenSta
   }
 }
 
-Result<Receiver<EncodedFrame>> try_start_video(std::shared_ptr<platform::Platform> platform,
-                                               ScreenState screens, StopFlag stop,
-                                               std::shared_ptr<Console> console) {
+Result<Receiver<EncodedFrame>> start_video(std::shared_ptr<platform::Platform> platform,
+                                           ScreenState screens, StopFlag stop,
+                                           std::shared_ptr<Console> console) {
   auto [sender, receiver] = make_queue<EncodedFrame>(kFramesCapacity);
   Status spawned = spawn_detached([platform = std::move(platform), screens = std::move(screens),
                                    sender = std::move(sender), stop = std::move(stop),
@@ -164,15 +164,6 @@ Result<Receiver<EncodedFrame>> try_start_video(std::shared_ptr<platform::Platfor
   });
   if (!spawned) return std::unexpected(spawned.error());
   return std::move(receiver);
-}
-
-Receiver<EncodedFrame> start_video(std::shared_ptr<platform::Platform> platform,
-                                   ScreenState screens, StopFlag stop,
-                                   std::shared_ptr<Console> console) {
-  auto frames =
-      try_start_video(std::move(platform), std::move(screens), std::move(stop), std::move(console));
-  if (!frames) fatal(frames.error().message());
-  return std::move(*frames);
 }
 
 }  // namespace qa

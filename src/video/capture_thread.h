@@ -35,12 +35,7 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // Starts the capture thread (detached) and returns the receiving end of its `frames` queue, which
 // ends once the thread has stopped; or says why the thread cannot start. Its failure lines go to
 // `console`.
-Result<Receiver<EncodedFrame>> try_start_video(
-    std::shared_ptr<platform::Platform> platform, ScreenState screens, StopFlag stop,
-    std::shared_ptr<Console> console = std::make_shared<StdConsole>());
-
-// The same, for whoever cannot go on without it: a thread that cannot start is fatal.
-Receiver<EncodedFrame> start_video(
+Result<Receiver<EncodedFrame>> start_video(
     std::shared_ptr<platform::Platform> platform, ScreenState screens, StopFlag stop,
     std::shared_ptr<Console> console = std::make_shared<StdConsole>());
 

@@ -114,7 +114,7 @@ class InputThread : public ::testing::Test {
 };
 
 TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtTheEnd) {
-  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console).value();
   commands.try_send(Command{Key{"shift", true}});
   commands.try_send(Command{Move{0.5, 0.5}});
   ASSERT_TRUE(fake->wait_for_input(2, 10s));
@@ -131,7 +131,7 @@ TEST_F(InputThread, AppliesInOrderWithTheZoneOfEachCommandAndReleasesHeldKeysAtT
 }
 
 TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
-  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console).value();
   Sender<Command> copy = commands;
   for (int i = 0; i < 100; ++i) copy.try_send(Command{Move{0, i / 500.0}});
   copy.reset();
@@ -145,7 +145,7 @@ TEST_F(InputThread, CommandsQueuedBeforeTheLastSenderGoesAreStillApplied) {
 
 TEST_F(InputThread, FailedCommandIsReportedAndTheNextOneApplied) {
   fake->inject_failure(FakeOp::type_text, "keyboard unplugged", 1);
-  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console).value();
   commands.try_send(Command{Text{"a"}});
   commands.try_send(Command{Button{"left", true}});
   commands.try_send(Command{Button{"left", false}});
@@ -158,7 +158,7 @@ TEST_F(InputThread, FailedCommandIsReportedAndTheNextOneApplied) {
 
 TEST_F(InputThread, WithoutPermissionPrintsOnceAndLaterSendsFail) {
   fake->set_input_control_granted(false);
-  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console).value();
   for (int i = 0; i < 1000 && !commands.is_closed(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(commands.is_closed());
   EXPECT_EQ(commands.try_send(Command{Move{0, 0}}), SendResult::closed);
@@ -169,7 +169,7 @@ TEST_F(InputThread, WithoutPermissionPrintsOnceAndLaterSendsFail) {
 
 TEST_F(InputThread, NothingIsInjectedOnceTheSessionHasEnded) {
   fake->set_typing_delay(1ms);
-  auto [commands, hold] = spawn_input_thread(fake, zone, console);
+  auto [commands, hold] = spawn_input_thread(fake, zone, console).value();
   commands.try_send(Command{Key{"shift", true}});
   commands.try_send(Command{Text{std::string(5000, 'x')}});
   for (int i = 0; i < 100; ++i) commands.try_send(Command{Move{0, 0}});

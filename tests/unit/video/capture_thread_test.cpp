@@ -76,7 +76,7 @@ class CaptureThreadTest : public ::testing::Test {
     screens = screen_state_for(index);
     testing::internal::CaptureStderr();
     capturing = true;
-    frames = start_video(platform, screens, stop);
+    frames = start_video(platform, screens, stop).value();
   }
 
   // For the tests that decode every picture: the thread may capture only as many pictures ahead

@@ -73,7 +73,7 @@ TEST(CaptureX11, VideoShowsTheSelectedMonitorAndFollowsASwitch) {
 
   auto state = ScreenState::starting_with(*left_screen);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto frames = start_video(*platform, state, stop);
+  auto frames = start_video(*platform, state, stop).value();
   auto decoder = test::H264Decoder::create();
   ASSERT_TRUE(decoder);
 
@@ -125,7 +125,7 @@ TEST(CaptureX11, WhatIsDrawnOnPartOfTheScreenReachesTheVideo) {
   ASSERT_TRUE(screens && !screens->empty());
   auto state = ScreenState::starting_with(screens->front());
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto frames = start_video(*platform, state, stop);
+  auto frames = start_video(*platform, state, stop).value();
   auto decoder = test::H264Decoder::create();
   ASSERT_TRUE(decoder);
   const platform::Rect whole{0, 0, kWidth, kHeight};

@@ -319,7 +319,7 @@ TEST_F(X11InputTest, UntypeableTextFailsBeforeTypingAnything) {
 TEST_F(X11InputTest, ShiftHeldIsReleasedWhenTheInputThreadEnds) {
   injector.reset();
   auto zone = std::make_shared<SharedZone>(zones[2]);
-  auto [commands, hold] = spawn_input_thread(platform, zone);
+  auto [commands, hold] = spawn_input_thread(platform, zone).value();
   commands.try_send(Command{Key{"shift", true}});
   commands.try_send(Command{Move{0.5, 0.5}});
   commands.reset();
