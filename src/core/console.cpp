@@ -38,10 +38,10 @@ std::string printable_line(std::string_view line) {
   for (size_t i = 0; i < text.size();) {
     const size_t length = utf8_sequence_length(text, i);
     const char32_t c = utf8_scalar_at(text, i, length);
-    std::string escaped;
-    if (is_escaped(c)) escaped = fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    const std::string escaped =
+        is_escaped(c) ? fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c)) : std::string();
     const std::string_view piece =
-        is_escaped(c) ? std::string_view(escaped) : std::string_view(text).substr(i, length);
+        escaped.empty() ? std::string_view(text).substr(i, length) : std::string_view(escaped);
     // Cut between characters, never inside one or inside an escape, where the mark still fits.
     if (cut == std::string::npos && out.size() + piece.size() > kMaxPrintedLine - kCutMark.size()) {
       cut = out.size();
