@@ -198,18 +198,20 @@ std::optional<DataChannelEvent> DataChannel::take_overflow() {
   return DataChannelEvent{DataChannelEvent::Kind::overflowed, false, overflow_reason(), {}};
 }
 
-std::optional<DataChannelEvent> DataChannel::next_event() {
-  if (auto overflow = take_overflow()) return overflow;
-  auto event = events_.receive();
+std::optional<DataChannelEvent> DataChannel::reported(std::optional<DataChannelEvent> event) {
+  // The queue's overflow marker only wakes the reader; the overflow itself is reported once.
   if (event && event->kind == DataChannelEvent::Kind::overflowed) return take_overflow();
   return event;
 }
 
+std::optional<DataChannelEvent> DataChannel::next_event() {
+  if (auto overflow = take_overflow()) return overflow;
+  return reported(events_.receive());
+}
+
 std::optional<DataChannelEvent> DataChannel::next_event_for(std::chrono::milliseconds timeout) {
   if (auto overflow = take_overflow()) return overflow;
-  auto event = events_.receive_for(timeout);
-  if (event && event->kind == DataChannelEvent::Kind::overflowed) return take_overflow();
-  return event;
+  return reported(events_.receive_for(timeout));
 }
 
 bool DataChannel::events_ended() const {

@@ -83,6 +83,8 @@ class DataChannel {
   Status send(std::string_view bytes, bool binary);
   // The overflow event once the channel has overflowed (closing it and dropping what waits).
   std::optional<DataChannelEvent> take_overflow();
+  // A received event as the reader sees it: the overflow marker becomes the overflow, once.
+  std::optional<DataChannelEvent> reported(std::optional<DataChannelEvent> event);
 
   std::shared_ptr<DataChannelCore> core_;
   Receiver<DataChannelEvent> events_;
