@@ -32,21 +32,12 @@ using qa::e2e::AgentRig;
 
 constexpr size_t kMessageSize = 60'000;
 
-size_t rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
-  }
-  return 0;
-}
-
 double mib(size_t kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
 qa::Status run(AgentRig& rig, bool binary, size_t count) {
-  const pid_t agent = rig.agent().pid();
+  auto rss_kib = [&rig] { return rig.agent().status_number("VmRSS"); };
   std::string download;
   if (binary) {
     // A sparse file: its download keeps "files" busy for as long as the pour lasts.
@@ -56,17 +47,17 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
     }
     if (::truncate(download.c_str(), 8LL << 30) != 0) return qa::fail("cannot size long.bin");
   }
-  const size_t idle = rss_kib(agent);
+  const size_t idle = rss_kib();
   auto console = rig.open_session();
   if (!console) return std::unexpected(console.error());
   std::this_thread::sleep_for(2s);
-  const size_t before = rss_kib(agent);
+  const size_t before = rss_kib();
 
   std::atomic<bool> pouring = true;
   std::atomic<size_t> peak = before;
   std::thread sampler([&] {
     while (pouring.load()) {
-      peak = std::max(peak.load(), rss_kib(agent));
+      peak = std::max(peak.load(), rss_kib());
       std::this_thread::sleep_for(20ms);
     }
   });
@@ -116,7 +107,7 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
   if (auto code = rig.wait_for_code(before_end, 60s); !code) return std::unexpected(code.error());
   (void)(*console)->command({{"cmd", "quit"}});
   std::this_thread::sleep_for(5s);
-  const size_t after = rss_kib(agent);
+  const size_t after = rss_kib();
 
   fmt::print("{} x {} {} messages of {} bytes in {:.1f} s: {}\n", count,
              binary ? "binary" : "control text", binary ? "\"files\"" : "\"control\"", kMessageSize,

@@ -105,14 +105,7 @@ class BoundaryTest : public RigTest {
     return count;
   }
 
-  size_t agent_threads() {
-    std::ifstream status("/proc/" + std::to_string(rig_->agent().pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
-    }
-    return 0;
-  }
+  size_t agent_threads() { return rig_->agent().status_number("Threads"); }
 };
 
 TEST_F(BoundaryTest, ALongTextStopsTypingWhenTheUserEndsTheSession) {

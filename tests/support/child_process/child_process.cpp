@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -233,6 +235,16 @@ std::optional<size_t> ChildProcess::wait_out(const std::function<bool(std::strin
 std::optional<size_t> ChildProcess::wait_err(const std::function<bool(std::string_view)>& match,
                                              std::chrono::milliseconds timeout, size_t from) const {
   return wait_lines(&ChildProcess::err_, match, timeout, from);
+}
+
+size_t ChildProcess::status_number(std::string_view field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.size() > field.size() && line.starts_with(field) && line[field.size()] == ':') {
+      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    }
+  }
+  return 0;
 }
 
 void ChildProcess::send_signal(int signal_number) const {

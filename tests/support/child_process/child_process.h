@@ -73,6 +73,10 @@ class ChildProcess {
   std::optional<size_t> wait_err(const std::function<bool(std::string_view)>& match,
                                  std::chrono::milliseconds timeout, size_t from = 0) const;
 
+  // A number that /proc/<pid>/status gives the child ("Threads"; "VmRSS", in KiB); 0 once the
+  // child is gone.
+  size_t status_number(std::string_view field) const;
+
   void send_signal(int signal_number) const;
   // The exit status once it has ended (-1 after a signal); nullopt while it still runs.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
