@@ -1,6 +1,7 @@
 #include "main/session.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 #include <atomic>
@@ -152,6 +153,9 @@ Status run_session(const SessionSettings& settings, std::string offer, Signal& s
   shared.set_status(UiStatus::waiting());
   close_peer(*session.peer, *settings.console);
   frames->close();
+  // What a console made the session hold (messages waiting, a pour of texts) is freed by now;
+  // glibc keeps freed pages for reuse, so give them back to the system between sessions.
+  malloc_trim(0);
   return result;
 }
 
