@@ -13,11 +13,13 @@ namespace {
 
 constexpr std::string_view kCutMark = " […]";
 
-// The C0 and C1 controls and DEL, and the bidirectional embeddings, overrides and isolates:
-// these last reorder what follows on the line, so a name could show reversed or disguised.
+// The C0 and C1 controls and DEL; the bidirectional embeddings, overrides, isolates and the
+// implicit direction marks (U+200E, U+200F, U+061C), which reorder what follows on the line, so
+// that a name could show reversed or disguised; and the line and paragraph separators
+// (U+2028, U+2029), which some terminals break the line at.
 bool is_escaped(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 void write_line(std::FILE* stream, std::string_view line) {
@@ -55,6 +57,14 @@ std::string printable_line(std::string_view line) {
     i += length;
   }
   return out;
+}
+
+std::string echoed(std::string_view text) {
+  if (text.size() <= kMaxEchoed) return std::string(text);
+  size_t cut = kMaxEchoed;
+  // Back to the start of the sequence that the bound falls in (at most three bytes back).
+  for (size_t back = 0; back < 3 && cut > 0 && is_utf8_continuation(text[cut]); ++back) --cut;
+  return std::string(text.substr(0, cut)) + "…";
 }
 
 void StdConsole::out(std::string_view line) {

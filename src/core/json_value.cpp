@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/console.h"
+
 namespace qa::json {
 namespace {
 
@@ -99,7 +101,7 @@ std::string describe(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-  return "string " + quoted(text);
+  return "string " + quoted(echoed(text));
 }
 
 std::string describe(const Value& value) {

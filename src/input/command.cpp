@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "core/console.h"
 #include "core/json_reader.h"
 
 namespace qa {
@@ -23,7 +24,8 @@ constexpr std::array<std::string_view, 7> kTags = {"move", "button",       "scro
                                                    "text", "ctrl_alt_del", "select_screen"};
 
 std::string unknown_variant_text(std::string_view tag) {
-  return fmt::format("unknown variant `{}`, expected one of `{}`", tag, fmt::join(kTags, "`, `"));
+  return fmt::format("unknown variant `{}`, expected one of `{}`", echoed(tag),
+                     fmt::join(kTags, "`, `"));
 }
 
 std::optional<size_t> kind_of(std::string_view tag) {

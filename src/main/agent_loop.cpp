@@ -69,7 +69,7 @@ void agent_loop(UiShared& shared, const RunSession& run_session, Clock& clock, C
     if (signal->code_display() != last_display) {
       last_display = signal->code_display();
       console.out("Quorvellan Assist");
-      console.out(fmt::format("Communiquez ce code à votre technicien : {}", last_display));
+      console.out(fmt::format("Communiquez ce code à votre technicien : {}", echoed(last_display)));
       shared.set_code(last_display);
     }
     shared.set_status(UiStatus::waiting());

@@ -35,19 +35,27 @@ struct DownloadFile {
   std::uint64_t size = 0;
 };
 
-// Opens a regular file for reading. O_NONBLOCK keeps a named pipe (which would wait for a
-// writer) or a device from holding the channel; the type is checked on the open descriptor, so
-// what is checked is what gets read. The descriptor stays non-blocking: a few "regular" files
-// (/proc/kmsg) would otherwise hold a read until something new comes, for good.
+// Opens a regular file for reading. The path's status is read first (links followed) and
+// anything but a regular file is refused unopened: opening alone acts on some files (it
+// releases a writer waiting on a named pipe, arms a watchdog, rewinds a tape). The open itself
+// does not wait (O_NONBLOCK), and the opened file must still be the regular file whose status
+// was read, so that a name swapped in between is refused the same way. The descriptor stays
+// non-blocking: a few "regular" files (/proc/kmsg) would otherwise hold a read until something
+// new comes, for good.
 Result<DownloadFile> open_for_download(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return std::unexpected(os_error(EINVAL));
   const std::string c_path(path);
+  struct stat named {};
+  if (::stat(c_path.c_str(), &named) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(named.st_mode)) return fail(std::string(kNotAFile));
   UniqueFd fd(::open(c_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::unexpected(last_os_error());
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) return std::unexpected(last_os_error());
-  if (!S_ISREG(status.st_mode)) return fail(std::string(kNotAFile));
-  return DownloadFile{std::move(fd), static_cast<std::uint64_t>(status.st_size)};
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    return fail(std::string(kNotAFile));
+  }
+  return DownloadFile{std::move(fd), static_cast<std::uint64_t>(opened.st_size)};
 }
 
 bool fits_one_message(const Json& message) {

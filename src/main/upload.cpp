@@ -157,7 +157,7 @@ Json end_upload(std::optional<Upload>& upload) {
   auto stored = std::move(finishing).finish();
   if (!stored) return file_error(stored.error().message());
   const std::string path = utf8_lossy(*stored);
-  StdConsole().out(fmt::format("Fichier reçu : {}", path));
+  StdConsole().out(fmt::format("Fichier reçu : {}", echoed(path)));
   return Json{{"path", path}, {"t", "file_done"}};
 }
 

@@ -78,13 +78,13 @@ struct HttpClient::Exchange {
   }
 };
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create() {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpLimits limits) {
   // libcurl's global set-up runs once for the process and is never undone.
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return fail(curl_easy_strerror(global));
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
-  return std::shared_ptr<HttpClient>(new HttpClient(curl));
+  return std::shared_ptr<HttpClient>(new HttpClient(curl, limits));
 }
 
 HttpClient::~HttpClient() {
@@ -112,6 +112,9 @@ Status HttpClient::perform(const std::string& url, std::string_view body, Exchan
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stall.count()));
 
   const CURLcode code = curl_easy_perform(curl);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -22,16 +23,27 @@ struct HttpReply {
 // The registered reason phrase of a status code, "<unknown status code>" for any other code.
 std::string_view reason_phrase(long status);
 
+// How long an exchange may wait, so that a silent service (or a network on the way) never holds
+// the agent for good. Generous enough for a slow mobile link.
+struct HttpLimits {
+  // Name resolution, the TCP connection and the TLS handshake together.
+  std::chrono::milliseconds connect{15'000};
+  // Once connected, the longest time the exchange may go at less than a byte a second: a service
+  // that accepts and then says nothing, or stops in the middle of its reply.
+  std::chrono::seconds stall{30};
+};
+
 // An HTTP(S) client over one libcurl easy handle, so that one registration's requests reuse
-// their connection. Everything is at libcurl's defaults (TLS verification on, no overall time
-// limit, no redirects followed) except that only http and https URLs are accepted. Not for use
-// by two threads at once.
+// their connection. Everything is at libcurl's defaults (TLS verification on, no redirects
+// followed) except that only http and https URLs are accepted and the exchange is bounded by
+// HttpLimits; there is no limit on a whole exchange that keeps moving. Not for use by two
+// threads at once.
 //
 // Errors carry libcurl's text for the result code as message and its detailed error buffer
 // (host, port, system error) as cause.
 class HttpClient {
  public:
-  static Result<std::shared_ptr<HttpClient>> create();
+  static Result<std::shared_ptr<HttpClient>> create(HttpLimits limits = {});
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -48,10 +60,11 @@ class HttpClient {
 
  private:
   struct Exchange;
-  explicit HttpClient(void* handle) : handle_(handle) {}
+  HttpClient(void* handle, HttpLimits limits) : handle_(handle), limits_(limits) {}
   Status perform(const std::string& url, std::string_view body, Exchange& exchange);
 
   void* handle_;  // CURL*
+  HttpLimits limits_;
 };
 
 }  // namespace qa

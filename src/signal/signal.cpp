@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "core/console.h"
 #include "signal/auth.h"
 #include "signal/http.h"
 #include "signal/records.h"
@@ -37,7 +38,7 @@ Result<Reply> Signal::call(HttpClient& client, const std::string& url, const Jso
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) {
     return fail(fmt::format("serveur: {:03} {} {}", reply->status, reason_phrase(reply->status),
-                            reply->body));
+                            echoed(reply->body)));
   }
   auto decoded = decode_reply(reply->body, std::type_identity<Reply>{});
   if (!decoded) return std::unexpected(invalid_response(decoded.error()));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/console.h"
 #include "webrtc/data_channel_core.h"
 
 namespace qa::webrtc {
@@ -239,7 +240,9 @@ size_t DataChannel::buffered_amount() const {
 }
 
 Status DataChannel::wait_buffered_below(size_t limit) {
-  auto closed = [this] { return fail(fmt::format("data channel \"{}\" closed", core_->label)); };
+  auto closed = [this] {
+    return fail(fmt::format("data channel \"{}\" closed", echoed(core_->label)));
+  };
   for (;;) {
     uint64_t seen;
     {
@@ -272,7 +275,7 @@ Status DataChannel::send(std::string_view bytes, bool binary) {
   if (auto waited = wait_buffered_below(core_->write_limit); !waited) return waited;
 
   std::lock_guard lock(core_->gst_mutex);
-  if (core_->detached) return fail(fmt::format("data channel \"{}\" closed", core_->label));
+  if (core_->detached) return fail(fmt::format("data channel \"{}\" closed", echoed(core_->label)));
   GError* raw_error = nullptr;
   gboolean sent;
   if (binary) {
@@ -286,7 +289,7 @@ Status DataChannel::send(std::string_view bytes, bool binary) {
   }
   GErrorPtr error(raw_error);
   if (!sent) {
-    return fail(fmt::format("data channel \"{}\": {}", core_->label,
+    return fail(fmt::format("data channel \"{}\": {}", echoed(core_->label),
                             error ? error->message : "send failed"));
   }
   return {};

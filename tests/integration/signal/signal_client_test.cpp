@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <thread>
+#include <utility>
 
+#include "core/console.h"
 #include "rendezvous/rendezvous_service.h"
 #include "signal/auth.h"
 #include "signal/http.h"
@@ -403,11 +406,103 @@ TEST_F(SignalClient, ReplyBodiesAreReadUpToTheBoundAndNoFurther) {
     service_->script(action, {.status = 500, .body = at_bound});
     const Status result = exchange(action, registered);
     ASSERT_FALSE(result) << action;
-    EXPECT_EQ(result.error().message(), "serveur: 500 Internal Server Error " + at_bound) << action;
+    // Read whole, and quoted in the error up to kMaxEchoed bytes.
+    EXPECT_EQ(result.error().message(),
+              "serveur: 500 Internal Server Error " + std::string(kMaxEchoed, 'y') + "…")
+        << action;
     service_->script(action, {.status = 500, .body = at_bound + "y"});
     const Status over = exchange(action, registered);
     ASSERT_FALSE(over) << action;
     EXPECT_EQ(over.error().message(), "réponse trop longue: plus de 4194304 octets") << action;
+  }
+}
+
+// A service that accepts one connection, reads the request and then sends nothing more than
+// `head` (maybe nothing), holding the connection open until it is released.
+class SilentService {
+ public:
+  explicit SilentService(std::string head)
+      : head_(std::move(head)), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    server_ = std::thread([this] {
+      client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client_ < 0) return;
+      char request[65536];
+      (void)::recv(client_, request, sizeof request, 0);
+      (void)::send(client_, head_.data(), head_.size(), MSG_NOSIGNAL);
+    });
+  }
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+  ~SilentService() { release(); }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
+  int port() const { return port_; }
+  // Ends the connection (and an accept still waiting): a client that waits is freed.
+  void release() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    if (client_ >= 0) ::close(std::exchange(client_, -1));
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  std::string head_;
+  int fd_;
+  int client_ = -1;
+  int port_ = 0;
+  std::thread server_;
+};
+
+// A service that accepts and then falls silent, before its status line or after its headers,
+// fails the exchange once it has gone without progress for the stall limit, instead of holding
+// the agent for as long as the connection stays open. Only the close, which reads no body, is
+// done once the headers are there.
+TEST(HttpClientLimits, ASilentServiceFailsTheExchangeAfterTheStallLimit) {
+  struct Case {
+    const char* what;
+    std::string head;
+    bool close_succeeds;
+  };
+  const Case cases[] = {
+      {"silent after accepting", "", false},
+      {"silent after its headers",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{", true},
+  };
+  for (const Case& c : cases) {
+    for (const bool close : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (close ? ", close" : ", request"));
+      SilentService service(c.head);
+      ASSERT_NE(service.port(), 0);
+      auto client = HttpClient::create({.connect = 1s, .stall = 1s});
+      ASSERT_TRUE(client);
+      auto exchange = std::async(std::launch::async, [&]() -> Status {
+        if (close) return (*client)->post_json_until_headers(service.url(), "{}");
+        auto reply = (*client)->post_json(service.url(), "{}");
+        if (!reply) return std::unexpected(reply.error());
+        return {};
+      });
+      if (exchange.wait_for(30s) != std::future_status::ready) {
+        service.release();
+        exchange.wait();
+        FAIL() << "the exchange waited for as long as the connection stayed open";
+      }
+      const Status result = exchange.get();
+      if (close && c.close_succeeds) {
+        EXPECT_TRUE(result) << result.error().long_form();
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "Timeout was reached") << result.error().long_form();
+      }
+    }
   }
 }
 

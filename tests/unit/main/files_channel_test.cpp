@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <future>
+#include <thread>
 
 #include "browse/list_dir.h"
+#include "core/unique_fd.h"
 #include "support/recording_sink/recording_sink.h"
 #include "support/scoped_env/scoped_env.h"
 #include "support/temp_folder/temp_folder.h"
@@ -301,22 +305,33 @@ TEST(FilesDownload, UnreadableFile) {
       R"j(1 replies, first: {"error":"Permission denied (os error 13)","t":"download_error"})j");
 }
 
-TEST(FilesDownload, NamedPipeRefusedWithoutWaitingForAWriter) {
+// A named pipe is refused before it is opened: opening it for reading, even without waiting,
+// would release a writer that waits on it (and, waiting, would hold the channel for good).
+TEST(FilesDownload, NamedPipeIsRefusedUnopenedAndItsWriterKeepsWaiting) {
   TempFolder dir;
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Every completed open of the pipe shows here: the download's, and the writer's once released.
+  UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(opens);
+  ASSERT_GE(::inotify_add_watch(opens.get(), fifo.c_str(), IN_OPEN), 0);
+  std::promise<int> written;
+  std::thread writer([&] { written.set_value(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
+
   auto served = std::async(std::launch::async, [&] {
     RecordingSink sink;
     EXPECT_TRUE(request(sink, Json{{"t", "download"}, {"path", fifo}}));
     return sink.texts();
   });
-  if (served.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-    // Free the blocked reader so the test can end, then report the hang.
-    const int writer = ::open(fifo.c_str(), O_WRONLY);
-    served.wait();
-    ::close(writer);
-    FAIL() << "the download waited for a writer";
-  }
+  const bool ended = served.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  char event[sizeof(inotify_event) + NAME_MAX + 1];
+  const ssize_t seen = ::read(opens.get(), event, sizeof event);
+  // Free the writer (and a download that waits), so that the test can end.
+  UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+  UniqueFd writer_fd(written.get_future().get());
+  ASSERT_TRUE(ended) << "the download waited for a writer";
+  EXPECT_EQ(seen, -1) << "the download opened the pipe";
   const std::vector<Json> replies = served.get();
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0], (Json{{"error", kNotAFile}, {"t", "download_error"}}));
