@@ -232,8 +232,8 @@ Result<std::unique_ptr<Console>> AgentRig::open_session() const {
     auto opened = [&](const Json& e) { return e.value("channel", "") == label; };
     if (!(*console)->wait_event("open", 20s, opened)) return failed("\"" + label + "\" not open");
   }
-  auto session_screen = wait_for_widget("Terminer la session", 20s);
-  if (!session_screen) return std::unexpected(session_screen.error());
+  auto session_page = wait_for_widget("Terminer la session", 20s);
+  if (!session_page) return std::unexpected(session_page.error());
   return console;
 }
 

@@ -95,7 +95,7 @@ class AgentRig {
   // test-console for the current code, in the second namespace.
   Result<std::unique_ptr<Console>> start_console(const std::vector<std::string>& extra = {}) const;
   // A console whose offer the user accepts: clicks "Autoriser" and returns once the console is
-  // connected with its channels open and the window shows the session screen.
+  // connected with its channels open and the window shows the session page.
   Result<std::unique_ptr<Console>> open_session() const;
 
  private:

@@ -1,4 +1,4 @@
-// The X server ends under the running agent (killed with SIGKILL), on the home screen and during a
+// The X server ends under the running agent (killed with SIGKILL), on the home page and during a
 // session: the agent ends once, in order, with "Fenêtre impossible à ouvrir : {}" and status 1 —
 // never a signal, never Xlib's own line.
 

@@ -1,5 +1,5 @@
 // Offers that the rendezvous service could have forged (their tag made with another secret) never
-// reach the user: the consent screen never shows, and after the third the agent gives up the
+// reach the user: the consent page never shows, and after the third the agent gives up the
 // registration and registers again.
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 class ForgedOfferTest : public RigTest {};
 
-TEST_F(ForgedOfferTest, OffersWithAWrongMacNeverReachTheConsentScreen) {
+TEST_F(ForgedOfferTest, OffersWithAWrongMacNeverReachTheConsentPage) {
   const std::string first_code = rig_->code();
   size_t before = rig_->agent().out_lines().size();
   auto console = rig_->start_console({"--wrong-mac", "--offers", "3"});

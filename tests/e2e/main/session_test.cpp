@@ -1,5 +1,5 @@
 // A whole session with the real agent: consent in the window, the verified answer, the screen's
-// pixels in the technician's video, the session screen, and the end from the window followed by a
+// pixels in the technician's video, the session page, and the end from the window followed by a
 // new registration.
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ TEST_F(SessionTest, ConsentedSessionShowsTheScreenAndEndsFromTheWindow) {
   auto started = Clock::now();
   auto console = rig_->open_session();
   ASSERT_TRUE(console.has_value()) << console.error().long_form();
-  std::printf("[ measure ] console started -> session screen: %.0f ms\n", ms_since(started));
+  std::printf("[ measure ] console started -> session page: %.0f ms\n", ms_since(started));
   EXPECT_TRUE(agent_prints("Connexion : connected", 0, 5s));
   EXPECT_TRUE(rig_->wait_for_widget("Votre technicien voit et contrôle votre écran.").has_value());
 

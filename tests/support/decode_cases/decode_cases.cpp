@@ -1,23 +1,24 @@
-// Every line of the reference table: the input decoded as its record type gives the recorded
-// record, or exactly the recorded message. DECODE_CASES names another table file.
+#include "support/decode_cases/decode_cases.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
-#include <string>
+#include <string_view>
 #include <vector>
-
-#include "input/command.h"
-#include "signal/identity.h"
-#include "signal/records.h"
 
 namespace qa {
 namespace {
 
 using nlohmann::json;
+
+// The decoders that the table was recorded with; their rows are split between the folders' tests.
+constexpr std::array<std::string_view, 4> kRecordedTypes = {"Command", "Registered", "Identity",
+                                                            "Polled"};
 
 std::string base64_decode(std::string_view text) {
   auto value = [](char c) -> int {
@@ -78,57 +79,6 @@ std::vector<Case> load_cases() {
   return cases;
 }
 
-json to_json(const Registered& r) {
-  return {{"session", r.session},
-          {"code", r.code},
-          {"token", r.token},
-          {"machine_token", r.machine_token}};
-}
-
-json to_json(const Identity& i) {
-  return {{"machine_id", i.machine_id}, {"secret", i.secret}, {"machine_token", i.machine_token}};
-}
-
-json to_json(const Polled& p) {
-  json messages = json::array();
-  for (const auto& m : p.messages) messages.push_back({{"id", m.id}, {"body", m.body}});
-  return {{"messages", messages}};
-}
-
-json to_json(const Command& c) {
-  struct ToJson {
-    json operator()(const Move& m) const { return {{"variant", "Move"}, {"x", m.x}, {"y", m.y}}; }
-    json operator()(const Button& b) const {
-      return {{"variant", "Button"}, {"button", b.button}, {"down", b.down}};
-    }
-    json operator()(const Scroll& s) const {
-      return {{"variant", "Scroll"}, {"dx", s.dx}, {"dy", s.dy}};
-    }
-    json operator()(const Key& k) const {
-      return {{"variant", "Key"}, {"name", k.name}, {"down", k.down}};
-    }
-    json operator()(const Text& t) const { return {{"variant", "Text"}, {"text", t.text}}; }
-    json operator()(const CtrlAltDel&) const { return {{"variant", "CtrlAltDel"}}; }
-    json operator()(const SelectScreen& s) const {
-      return {{"variant", "SelectScreen"}, {"index", s.index}};
-    }
-  };
-  return std::visit(ToJson{}, c.value);
-}
-
-// The decoded record as JSON, or the error message.
-Result<json> decode(const std::string& type, std::string_view input) {
-  auto as_json = [](auto&& result) -> Result<json> {
-    if (!result) return std::unexpected(result.error());
-    return to_json(*result);
-  };
-  if (type == "Registered") return as_json(Registered::from_json(input));
-  if (type == "Identity") return as_json(Identity::from_json(input));
-  if (type == "Polled") return as_json(Polled::from_json(input));
-  if (type == "Command") return as_json(Command::from_json(input));
-  return fail("unknown record type " + type);
-}
-
 // Numbers compare by value: floats as doubles (the sign of zero included), integers exactly.
 bool same(const json& a, const json& b) {
   if (a.is_number() && b.is_number()) {
@@ -165,12 +115,23 @@ bool same(const json& a, const json& b) {
   return a == b;
 }
 
-TEST(DecodeCases, EveryLineDecodesAsRecorded) {
+}  // namespace
+
+void check_decode_cases(const std::map<std::string, DecodeAsJson>& decoders) {
   const auto cases = load_cases();
   ASSERT_FALSE(cases.empty());
+  std::map<std::string, size_t> rows;
   size_t failures = 0;
   for (const auto& c : cases) {
-    const auto got = decode(c.type, c.input);
+    if (std::ranges::find(kRecordedTypes, c.type) == kRecordedTypes.end()) {
+      ADD_FAILURE() << "line " << c.line << ": no test decodes the record type " << c.type;
+      continue;
+    }
+    const auto decoder = decoders.find(c.type);
+    if (decoder == decoders.end()) continue;
+    ++rows[c.type];
+    if (failures >= 40) continue;
+    const auto got = decoder->second(c.input);
     std::string problem;
     if (c.ok && !got) {
       problem = "expected " + c.value.dump() + ", got error: " + got.error().message();
@@ -186,12 +147,11 @@ TEST(DecodeCases, EveryLineDecodesAsRecorded) {
     ADD_FAILURE() << "line " << c.line << " (" << c.type << ") input "
                   << json(c.input).dump(-1, ' ', false, json::error_handler_t::replace) << "\n"
                   << problem;
-    if (failures >= 40) {
-      ADD_FAILURE() << "stopping after 40 failing lines";
-      break;
-    }
+    if (failures == 40) ADD_FAILURE() << "stopping after 40 failing lines";
+  }
+  for (const auto& [type, decoder] : decoders) {
+    EXPECT_GT(rows[type], 0u) << "no row decodes as " << type;
   }
 }
 
-}  // namespace
 }  // namespace qa
