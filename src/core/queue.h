@@ -54,7 +54,9 @@ class Sender {
   }
   ~Sender() { reset(); }
 
-  // Never waits. A full bounded queue or a gone receiver hands the item back through the result.
+  // Never waits. Only an ok result takes the item: when the bounded queue is full or the
+  // receiver is gone, the item is left unmoved in the caller's hands, which may keep, retry or
+  // drop it.
   SendResult try_send(T&& item) {
     if (!state_) return SendResult::closed;
     std::unique_lock lock(state_->mutex);

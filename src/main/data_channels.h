@@ -10,8 +10,8 @@
 
 namespace qa {
 
-// Sends on a data channel. Each send waits first while the channel holds the peer connection's
-// write limit or more, so a download keeps at most one chunk in hand.
+// Sends on a data channel. Each send waits first while this channel's own send buffer holds the
+// write limit set for its peer connection or more, so a download keeps at most one chunk in hand.
 class DataChannelSink final : public MessageSink {
  public:
   explicit DataChannelSink(webrtc::DataChannel& channel) : channel_(channel) {}

@@ -10,9 +10,10 @@
 namespace qa {
 
 // Where the handling of one data channel sends its messages. Each send returns once the channel
-// has taken the message; while the peer connection holds more queued bytes than its write limit,
-// the send waits first, so a download keeps at most one chunk in hand. A failure is the channel's
-// error for that send, after which nothing more is sent on it.
+// has taken the message; while the channel's own send buffer holds the write limit or more (one
+// limit for every channel of the connection, each counted alone), the send waits first, so a
+// download keeps at most one chunk in hand. A failure is the channel's error for that send, after
+// which nothing more is sent on it.
 class MessageSink {
  public:
   virtual ~MessageSink() = default;

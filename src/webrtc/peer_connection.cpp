@@ -124,8 +124,9 @@ Status PeerConnection::close() {
   }
 
   // From our own thread, never from a callback: the pipeline's threads stop here. They go back
-  // to GLib's shared thread pool, which keeps each idle for 0.5 s before ending it, in case new
-  // work comes (the next session's pipeline may take them over); nothing waits for that.
+  // to GLib's shared thread pool, which ends each after 0.5 s without work, except up to two that
+  // it keeps 15 s more in case new work comes (the next session's pipeline may take them over);
+  // nothing waits for that.
   Status stopped = stop_pipeline(parts, kStopLimit);
   parts.handler.reset();
   return stopped;
