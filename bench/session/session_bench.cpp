@@ -17,8 +17,9 @@
 //           after each, once its services have wound down, with the allocator limited to the
 //           agent's two arenas (as its main() sets them). Two wind-down times: the session's own
 //           services (capture, input, channel workers), and GStreamer's streaming threads, which
-//           GLib's shared thread pool keeps idle for 0.5 s after the pipeline stops, in case new
-//           work comes (nothing waits for them; the next session may reuse them).
+//           go back to GLib's shared thread pool when the pipeline stops: each ends after 0.5 s
+//           idle, except up to two that the pool keeps unused for 15 s at most, in case new work
+//           comes (nothing waits for them; the next session may reuse them).
 //
 // Prints one line per figure; targets on loopback: change->decoded p95 <= 120 ms, command p95
 // < 20 ms, download >= 0.9 x raw.
@@ -400,8 +401,8 @@ int bench_soak(int sessions) {
   print_distribution("answer applied -> first decoded picture", first_picture_ms);
   print_distribution("session returned -> its services ended", services_ms);
   print_distribution(
-      "session returned -> thread count back to the baseline (GLib's pool keeps GStreamer's "
-      "streaming threads 0.5 s)",
+      "session returned -> thread count back to the baseline (GLib's pool ends GStreamer's idle "
+      "streaming threads after 0.5 s, but may keep two for up to 15 s)",
       threads_ms);
   fmt::print("failed sessions: {}\n", failures);
   return failures == 0 ? 0 : 1;
