@@ -111,14 +111,27 @@ void DataChannelCore::push_message(bool binary, std::string data) {
         return;
       }
     }
-    overflowed = true;
-    ++generation;
-    // Wakes a reader that waits on an empty queue (the budget ran out in other channels); a
-    // full queue has a reader busy, which sees the overflow before its next message.
-    events.try_send(DataChannelEvent{DataChannelEvent::Kind::overflowed, false, {}, {}});
+    mark_overflowed();
   }
   // A send waiting for room fails at once.
   progress.notify_all();
+}
+
+void DataChannelCore::push_overflow() {
+  {
+    std::lock_guard lock(mutex);
+    if (ended || overflowed) return;
+    mark_overflowed();
+  }
+  progress.notify_all();
+}
+
+void DataChannelCore::mark_overflowed() {
+  overflowed = true;
+  ++generation;
+  // Wakes a reader that waits on an empty queue (the budget ran out in other channels); a full
+  // queue has a reader busy, which sees the overflow before its next message.
+  events.try_send(DataChannelEvent{DataChannelEvent::Kind::overflowed, false, {}, {}});
 }
 
 void DataChannelCore::push_text(std::string_view text) {
@@ -129,8 +142,15 @@ void DataChannelCore::push_text(std::string_view text) {
   // The stream identifier is read here, where webrtcbin holds no lock of the channel.
   gint stream = -1;
   g_object_get(channel.get(), "id", &stream, nullptr);
-  push_message(false,
-               stream < 0 ? std::string(text) : texts->take(static_cast<uint32_t>(stream), text));
+  if (stream < 0) {
+    push_message(false, std::string(text));
+  } else if (auto whole = texts->take(static_cast<uint32_t>(stream), text)) {
+    push_message(false, std::move(*whole));
+  } else {
+    // Its payload found no room where it was recorded: the message is lost, as one that finds
+    // no room in the queue.
+    push_overflow();
+  }
 }
 
 void DataChannelCore::push_closed() {

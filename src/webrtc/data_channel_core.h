@@ -72,6 +72,11 @@ struct DataChannelCore : std::enable_shared_from_this<DataChannelCore> {
   std::optional<Receiver<DataChannelEvent>> receiver;  // until a DataChannel takes it
 
  private:
+  // A message of the peer found no room before it reached the channel.
+  void push_overflow();
+  // With `mutex` held.
+  void mark_overflowed();
+
   std::vector<gulong> handlers_;
 };
 

@@ -46,8 +46,8 @@ struct PeerCore {
 
   const size_t write_limit;
   const size_t stream_limit;
-  const std::shared_ptr<TextPayloads> texts = std::make_shared<TextPayloads>();
   const std::shared_ptr<ByteBudget> waiting = std::make_shared<ByteBudget>(kMaxWaitingBytes);
+  const std::shared_ptr<TextPayloads> texts = std::make_shared<TextPayloads>(waiting);
   Sender<PeerSignal> signals;
   // Steady-clock nanoseconds of the last RTCP packet from the peer, or of the connection while
   // none has come yet; -1 before either.

@@ -8,29 +8,48 @@
 
 namespace qa::webrtc {
 
+TextPayloads::TextPayloads(std::shared_ptr<ByteBudget> budget) : budget_(std::move(budget)) {}
+
 void TextPayloads::record(uint32_t stream, std::string payload) {
+  const size_t cost = payload.size() + kEventCost;
   std::lock_guard lock(mutex_);
-  pending_[stream].push_back(std::move(payload));
+  Stream& slot = streams_[stream];
+  if (slot.dropped) return;
+  std::optional<BudgetShare> share;
+  if (cost <= kMaxHeldPerStream - slot.bytes) share = budget_->take(cost);
+  if (!share) {
+    // Gives the stream's shares back at once.
+    slot = Stream{{}, 0, true};
+    return;
+  }
+  slot.bytes += cost;
+  slot.records.push_back({std::move(payload), std::move(*share)});
 }
 
 void TextPayloads::reset(uint32_t stream) {
   std::lock_guard lock(mutex_);
-  pending_.erase(stream);
+  streams_.erase(stream);
 }
 
-std::string TextPayloads::take(uint32_t stream, std::string_view text) {
+std::optional<std::string> TextPayloads::take(uint32_t stream, std::string_view text) {
   std::lock_guard lock(mutex_);
-  auto it = pending_.find(stream);
-  if (it == pending_.end() || it->second.empty()) return std::string(text);
-  std::string whole = std::move(it->second.front());
-  it->second.pop_front();
-  const std::string_view before_nul = std::string_view(whole).substr(0, whole.find('\0'));
+  auto it = streams_.find(stream);
+  if (it == streams_.end()) return std::string(text);
+  Stream& slot = it->second;
+  if (slot.dropped) return std::nullopt;
+  if (slot.records.empty()) return std::string(text);
+  Record oldest = std::move(slot.records.front());
+  slot.records.pop_front();
+  slot.bytes -= oldest.share.bytes();
+  const std::string_view before_nul =
+      std::string_view(oldest.payload).substr(0, oldest.payload.find('\0'));
   if (before_nul != text) {
     // Out of step (a message webrtcbin dropped): what is recorded cannot be matched any more.
-    it->second.clear();
+    slot.records.clear();
+    slot.bytes = 0;
     return std::string(text);
   }
-  return whole;
+  return std::move(oldest.payload);
 }
 
 namespace {
