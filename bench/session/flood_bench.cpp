@@ -6,6 +6,12 @@
 //                                "control": the input thread types far slower than they come
 //   flood_bench binary [count]   `count` (default 3000) binary messages of 60,000 bytes on "files"
 //                                while that channel is busy with a long download
+//   flood_bench negotiated [count]
+//                                `count` (default 3000) texts of 60,000 characters on "x", a
+//                                channel agreed out of band on stream 40: the agent never hears
+//                                of it, so nothing of the agent reads them
+//   flood_bench negotiated-binary [count]
+//                                the same as binary messages of 60,000 bytes
 //
 // Prints the agent's resident memory (VmRSS) before the session, at its peak while the console
 // pours (sampled every 20 ms), and 5 s after "Terminer la session" has brought the next code,
@@ -20,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -36,10 +43,14 @@ double mib(size_t kib) {
   return static_cast<double>(kib) / 1024.0;
 }
 
-qa::Status run(AgentRig& rig, bool binary, size_t count) {
+enum class Mode { texts, binary, negotiated, negotiated_binary };
+
+qa::Status run(AgentRig& rig, Mode mode, size_t count) {
+  const bool binary = mode == Mode::binary || mode == Mode::negotiated_binary;
+  const bool negotiated = mode == Mode::negotiated || mode == Mode::negotiated_binary;
   auto rss_kib = [&rig] { return rig.agent().status_number("VmRSS"); };
   std::string download;
-  if (binary) {
+  if (mode == Mode::binary) {
     // A sparse file: its download keeps "files" busy for as long as the pour lasts.
     download = rig.home() / "long.bin";
     if (::truncate(download.c_str(), 0) != 0) {
@@ -48,7 +59,9 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
     if (::truncate(download.c_str(), 8LL << 30) != 0) return qa::fail("cannot size long.bin");
   }
   const size_t idle = rss_kib();
-  auto console = rig.open_session();
+  // Like a browser's `createDataChannel("x", {negotiated: true, id: 40})`.
+  auto console = rig.open_session(negotiated ? std::vector<std::string>{"--negotiated", "x:40"}
+                                             : std::vector<std::string>{});
   if (!console) return std::unexpected(console.error());
   std::this_thread::sleep_for(2s);
   const size_t before = rss_kib();
@@ -64,7 +77,13 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
   const size_t err_mark = rig.agent().err_lines().size();
   const size_t mark = (*console)->mark();
   qa::Json pour;
-  if (binary) {
+  if (negotiated) {
+    pour = {{"cmd", "pour"},
+            {"channel", "x"},
+            {"binary", binary},
+            {"text", std::string(kMessageSize, binary ? 'b' : 'a')},
+            {"count", count}};
+  } else if (binary) {
     (void)(*console)->command({{"cmd", "send"},
                                {"channel", "files"},
                                {"text", qa::Json({{"t", "download"}, {"path", download}}).dump()}});
@@ -109,8 +128,11 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
   std::this_thread::sleep_for(5s);
   const size_t after = rss_kib();
 
-  fmt::print("{} x {} {} messages of {} bytes in {:.1f} s: {}\n", count,
-             binary ? "binary" : "control text", binary ? "\"files\"" : "\"control\"", kMessageSize,
+  fmt::print("{} x {} messages of {} bytes on {} in {:.1f} s: {}\n", count,
+             binary ? "binary" : "text", kMessageSize,
+             negotiated ? "\"x\" (negotiated, stream 40)"
+             : binary   ? "\"files\""
+                        : "\"control\"",
              seconds, outcome);
   const auto& errs = rig.agent().err_lines();
   for (size_t i = err_mark; i < errs.size(); ++i) {
@@ -127,9 +149,14 @@ qa::Status run(AgentRig& rig, bool binary, size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "texts" && mode != "binary") {
-    fmt::print(stderr, "usage: flood_bench texts|binary [count]\n");
+  const std::string name = argc > 1 ? argv[1] : "";
+  const std::map<std::string, Mode> modes = {{"texts", Mode::texts},
+                                             {"binary", Mode::binary},
+                                             {"negotiated", Mode::negotiated},
+                                             {"negotiated-binary", Mode::negotiated_binary}};
+  const auto mode = modes.find(name);
+  if (mode == modes.end()) {
+    fmt::print(stderr, "usage: flood_bench texts|binary|negotiated|negotiated-binary [count]\n");
     return 2;
   }
   const size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 3000;
@@ -142,7 +169,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "set-up: {}\n", rig.error().long_form());
     return 1;
   }
-  if (auto ran = run(**rig, mode == "binary", count); !ran) {
+  if (auto ran = run(**rig, mode->second, count); !ran) {
     fmt::print(stderr, "{}\n", ran.error().long_form());
     return 1;
   }

@@ -47,12 +47,18 @@ std::string receive_preferences(const std::vector<ReceiveFormat>& formats, bool 
 }  // namespace
 
 Result<std::shared_ptr<DataChannel>> create_data_channel(PeerConnection& connection,
-                                                         const std::string& label) {
+                                                         const std::string& label,
+                                                         std::optional<uint16_t> negotiated_id) {
   PeerParts& parts = PeerAccess::parts(connection);
   const std::shared_ptr<PeerCore>& core = PeerAccess::core(connection);
   if (parts.closed) return fail("peer connection closed");
+  std::unique_ptr<GstStructure, decltype(&gst_structure_free)> options(nullptr, gst_structure_free);
+  if (negotiated_id) {
+    options.reset(gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE, "id", G_TYPE_INT,
+                                    static_cast<int>(*negotiated_id), nullptr));
+  }
   GstWebRTCDataChannel* raw_channel = nullptr;
-  g_signal_emit_by_name(parts.webrtcbin.get(), "create-data-channel", label.c_str(), nullptr,
+  g_signal_emit_by_name(parts.webrtcbin.get(), "create-data-channel", label.c_str(), options.get(),
                         &raw_channel);
   GObjectPtr<GstWebRTCDataChannel> channel(raw_channel);
   if (!channel) return fail(fmt::format("data channel \"{}\" cannot be created", label));

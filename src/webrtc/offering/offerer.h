@@ -5,7 +5,9 @@
 // console offers: this is built into its own library, qa_webrtc_offering, which only the tests
 // link, so the agent's program carries none of it.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +19,11 @@
 
 namespace qa::webrtc {
 
-Result<std::shared_ptr<DataChannel>> create_data_channel(PeerConnection& connection,
-                                                         const std::string& label);
+// With `negotiated_id`, the channel is agreed out of band on that SCTP stream, as a browser's
+// `{negotiated: true, id}`: no open message goes to the peer, whose stack then never announces it.
+Result<std::shared_ptr<DataChannel>> create_data_channel(
+    PeerConnection& connection, const std::string& label,
+    std::optional<uint16_t> negotiated_id = std::nullopt);
 Result<std::shared_ptr<VideoReceiver>> add_video_receiver(PeerConnection& connection,
                                                           const std::vector<ReceiveFormat>& formats,
                                                           bool offer_rtx);

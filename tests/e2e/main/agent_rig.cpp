@@ -213,8 +213,9 @@ Result<std::unique_ptr<Console>> AgentRig::start_console(
   return std::make_unique<Console>(std::move(*process));
 }
 
-Result<std::unique_ptr<Console>> AgentRig::open_session() const {
-  auto console = start_console();
+Result<std::unique_ptr<Console>> AgentRig::open_session(
+    const std::vector<std::string>& extra) const {
+  auto console = start_console(extra);
   if (!console) return std::unexpected(console.error());
   auto failed = [&](std::string what) {
     return fail(fmt::format("{}\nconsole:\n{}agent:\n{}", what, (*console)->process().transcript(),

@@ -95,8 +95,9 @@ class AgentRig {
   // test-console for the current code, in the second namespace.
   Result<std::unique_ptr<Console>> start_console(const std::vector<std::string>& extra = {}) const;
   // A console whose offer the user accepts: clicks "Autoriser" and returns once the console is
-  // connected with its channels open and the window shows the session page.
-  Result<std::unique_ptr<Console>> open_session() const;
+  // connected with its channels open and the window shows the session page. `extra`: further
+  // arguments of the console.
+  Result<std::unique_ptr<Console>> open_session(const std::vector<std::string>& extra = {}) const;
 
  private:
   AgentRig() = default;

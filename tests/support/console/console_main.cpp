@@ -2,13 +2,17 @@
 //
 //   test-console --server URL --code CODE [--no-loopback] [--answer-wait SECONDS]
 //                [--offers N] [--wrong-mac] [--each-picture] [--receive-latency MS]
+//                [--negotiated LABEL:STREAM]...
 //
 // Finds the registration of CODE's service part through the test rendezvous service
 // (test_registrations), derives the session key from CODE's secret, queues its authenticated
 // offer (test_queue), waits for the agent's answer (test_sent), checks its tag and connects.
 // --offers queues N copies of the offer; --wrong-mac tags them with the key of another secret,
 // as a service that forges offers would. --receive-latency sets the video's jitter buffer
-// (webrtcbin's default is a fixed 200 ms; a browser's starts near 0).
+// (webrtcbin's default is a fixed 200 ms; a browser's starts near 0). --negotiated opens one
+// more channel, agreed out of band on that SCTP stream as a browser's `{negotiated: true, id}`:
+// no open message goes to the agent, which never hears of it. Nothing reads it; "send" and
+// "pour" reach it by its label.
 // QUORVELLAN_STUN chooses the STUN server as for the agent (tests set it empty).
 //
 // Standard output: one compact JSON object per line, each with "event":
@@ -20,7 +24,7 @@
 //     --each-picture (the tests, which wait for pictures and check them),
 //   sent {channel}, saved {path}, error {message}, exit.
 // Standard input: one JSON command per line:
-//   {"cmd":"send","channel":"control"|"files","text":"..."}
+//   {"cmd":"send","channel":"control"|"files"|...,"text":"..."}
 //   {"cmd":"send","channel":...,"file":"path","chunk":N}   the file as binary messages
 //   {"cmd":"pour","channel":...,"text":"...","count":N}    the text N times, as fast as the
 //                                                          channel takes it ("binary":true sends
@@ -36,6 +40,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -68,6 +73,7 @@ struct Options {
   bool wrong_mac = false;
   bool each_picture = false;
   std::optional<std::chrono::milliseconds> receive_latency;
+  std::vector<std::pair<std::string, uint16_t>> negotiated;
 };
 
 // Lines from several threads, never interleaved.
@@ -227,9 +233,7 @@ bool run_command(const std::string& line, TestConsole& console, Shared& shared) 
   }
   std::string name = command.value("cmd", "");
   std::string label = command.value("channel", "");
-  DataChannel* channel = label == "control" ? &console.control()
-                         : label == "files" ? &console.files()
-                                            : nullptr;
+  DataChannel* channel = label.empty() ? nullptr : console.find(label);
   if (name == "quit") return false;
   if (name == "send" && channel != nullptr) {
     qa::Status sent = command.contains("file") ? send_file(*channel, command.value("file", ""),
@@ -272,6 +276,20 @@ bool run_command(const std::string& line, TestConsole& console, Shared& shared) 
   return true;
 }
 
+// "LABEL:STREAM", the stream a number below 65535 (the one a channel may not take).
+std::optional<std::pair<std::string, uint16_t>> negotiated_channel(std::string_view arg) {
+  const size_t colon = arg.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = arg.substr(colon + 1);
+  unsigned stream = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), stream);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      stream >= 65535) {
+    return std::nullopt;
+  }
+  return std::pair{std::string(arg.substr(0, colon)), static_cast<uint16_t>(stream)};
+}
+
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -290,6 +308,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.wrong_mac = true;
     } else if (arg == "--each-picture") {
       options.each_picture = true;
+    } else if (arg == "--negotiated" && i + 1 < argc) {
+      auto channel = negotiated_channel(argv[++i]);
+      if (!channel) return std::nullopt;
+      options.negotiated.push_back(std::move(*channel));
     } else if (arg == "--receive-latency" && i + 1 < argc) {
       options.receive_latency = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else {
@@ -317,6 +339,7 @@ int run(const Options& options, Shared& shared) {
   console_options.allow_loopback = options.loopback;
   console_options.stun_url = *stun;
   console_options.receive_latency = options.receive_latency;
+  console_options.negotiated_channels = options.negotiated;
   auto console = TestConsole::create(console_options);
   if (!console) return fail_with(console.error());
   auto offer = (*console)->create_offer();
@@ -382,7 +405,7 @@ int main(int argc, char** argv) {
     std::fputs(
         "usage: test-console --server URL --code CODE [--no-loopback] "
         "[--answer-wait SECONDS] [--offers N] [--wrong-mac] [--each-picture]\n"
-        "       [--receive-latency MS]\n",
+        "       [--receive-latency MS] [--negotiated LABEL:STREAM]...\n",
         stderr);
     return 1;
   }

@@ -56,6 +56,11 @@ Result<std::unique_ptr<TestConsole>> TestConsole::create(const ConsoleOptions& o
     if (!extra) return std::unexpected(extra.error());
     console->extra_.push_back(std::move(*extra));
   }
+  for (const auto& [label, stream] : options.negotiated_channels) {
+    auto negotiated = webrtc::create_data_channel(*console->connection_, label, stream);
+    if (!negotiated) return std::unexpected(negotiated.error());
+    console->extra_.push_back(std::move(*negotiated));
+  }
 
   auto decoder = H264Decoder::create();
   if (!decoder) return std::unexpected(decoder.error());
@@ -68,6 +73,15 @@ Status TestConsole::open_channel(const std::string& label) {
   if (!channel) return std::unexpected(channel.error());
   extra_.push_back(std::move(*channel));
   return {};
+}
+
+webrtc::DataChannel* TestConsole::find(std::string_view label) {
+  if (label == "control") return control_.get();
+  if (label == "files") return files_.get();
+  for (const auto& extra : extra_) {
+    if (extra->label() == label) return extra.get();
+  }
+  return nullptr;
 }
 
 TestConsole::~TestConsole() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -24,6 +25,10 @@ struct ConsoleOptions {
   std::optional<std::string> stun_url;
   // Further channels opened before the offer, after "control" and "files", in this order.
   std::vector<std::string> extra_channels;
+  // Channels agreed out of band, each on its stream (label, stream), opened after those: no open
+  // message goes to the agent, which never hears of them. webrtcbin takes a chosen stream only
+  // before its SCTP transport exists, hence before the offer.
+  std::vector<std::pair<std::string, uint16_t>> negotiated_channels;
   // The receive jitter buffer; none: webrtcbin's fixed 200 ms. A browser's starts near zero.
   std::optional<std::chrono::milliseconds> receive_latency;
 };
@@ -50,10 +55,13 @@ class TestConsole {
 
   webrtc::DataChannel& control() { return *control_; }
   webrtc::DataChannel& files() { return *files_; }
-  // The further channels, in the order of ConsoleOptions::extra_channels, then of open_channel.
+  // The further channels, in the order of ConsoleOptions::extra_channels and
+  // negotiated_channels, then of open_channel.
   webrtc::DataChannel& extra(size_t i) { return *extra_.at(i); }
   // One more channel, opened on the running connection (after "control" and "files").
   Status open_channel(const std::string& label);
+  // The first channel of this label (control, files, then the further ones), if any.
+  webrtc::DataChannel* find(std::string_view label);
 
   // Decodes received access units until one completes a picture, within the limit. Access units
   // that fail to decode are counted and skipped.
