@@ -25,16 +25,24 @@ class WaitingMessages : public ::testing::Test {
     ASSERT_TRUE(made) << made.error().long_form();
     webrtcbin_ = std::move(*made);
   }
+  void TearDown() override {
+    if (webrtcbin_) gst_element_set_state(webrtcbin_.get(), GST_STATE_NULL);
+  }
 
   struct Channel {
     std::shared_ptr<DataChannelCore> core;
     std::unique_ptr<DataChannel> reader;
   };
-  Channel open(const char* label) {
+  // With `texts`, the channel's texts are made whole from there, and it is agreed on `stream`.
+  Channel open(const char* label, std::shared_ptr<TextPayloads> texts = nullptr, int stream = 0) {
+    GstStructure* options = texts ? gst_structure_new("options", "negotiated", G_TYPE_BOOLEAN, TRUE,
+                                                      "id", G_TYPE_INT, stream, nullptr)
+                                  : nullptr;
     GstWebRTCDataChannel* raw = nullptr;
-    g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label, nullptr, &raw);
+    g_signal_emit_by_name(webrtcbin_.get(), "create-data-channel", label, options, &raw);
+    if (options != nullptr) gst_structure_free(options);
     GObjectPtr<GstWebRTCDataChannel> channel(raw);
-    auto core = std::make_shared<DataChannelCore>(channel.get(), 65'536, nullptr, budget_);
+    auto core = std::make_shared<DataChannelCore>(channel.get(), 65'536, texts, budget_);
     return {core, std::make_unique<DataChannel>(core)};
   }
 
@@ -102,6 +110,32 @@ TEST_F(WaitingMessages, AChannelHoldsAtMostItsCountOfMessagesHoweverSmall) {
   control.core->push_message(false, "{}");
   expect_overflow(*control.reader);
   EXPECT_EQ(budget_->used(), 0u);
+}
+
+// A text whose payload found no room where it was recorded cannot be made whole: its channel
+// overflows rather than receive it cut at its NUL.
+TEST_F(WaitingMessages, ATextWhoseRecordFoundNoRoomOverflowsItsChannel) {
+  // webrtcbin takes a channel on a chosen stream once it is started.
+  ASSERT_NE(gst_element_set_state(webrtcbin_.get(), GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+  auto texts = std::make_shared<TextPayloads>(budget_);
+  Channel control = open("control", texts, 1);
+  const std::string forged = std::string(R"({"t":"key","key":"a"})") + '\0' + "x";
+  const char* cut = R"({"t":"key","key":"a"})";
+  texts->record(1, forged);
+  control.core->push_text(cut);
+  auto whole = control.reader->next_event_for(0ms);
+  ASSERT_TRUE(whole && whole->kind == Kind::message);
+  EXPECT_EQ(whole->data, forged);
+  whole.reset();
+
+  // webrtcbin lags behind the decoder by more than the stream's share; the budget has room.
+  const std::string chunk(60'000, 'c');
+  const size_t fits = TextPayloads::kMaxHeldPerStream / (chunk.size() + kEventCost);
+  for (size_t i = 0; i <= fits; ++i) texts->record(1, chunk);
+  EXPECT_EQ(budget_->used(), 0u);
+  control.core->push_text(chunk);
+  expect_overflow(*control.reader);
+  EXPECT_FALSE(control.reader->next_event_for(0ms));
 }
 
 }  // namespace
