@@ -332,6 +332,20 @@ TEST_F(SignalClient, UnreachableServiceFailsWithTheClientErrorAndItsCause) {
   EXPECT_EQ(empty.error().message(), "URL using bad/illegal format or missing URL");
 }
 
+// Makes `fd` listen on 127.0.0.1, at a port that the system chooses: that port, or 0 when it
+// cannot.
+int listen_on_loopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
 // A service that answers status 500 and then a body without end (up to kEndlessBodyCap, so that
 // a client that reads it all still finishes). It records how many body bytes it got to write
 // before the client went away.
@@ -340,15 +354,8 @@ class EndlessBodyService {
   static constexpr size_t kEndlessBodyCap = 64 * 1024 * 1024;
 
   EndlessBodyService() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listen_on_loopback(fd_);
+    if (port_ == 0) return;
     written_ = std::async(std::launch::async, [this] { return serve_one(); });
   }
   EndlessBodyService(const EndlessBodyService&) = delete;
@@ -423,15 +430,8 @@ class SilentService {
  public:
   explicit SilentService(std::string head)
       : head_(std::move(head)), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = listen_on_loopback(fd_);
+    if (port_ == 0) return;
     server_ = std::thread([this] {
       client_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client_ < 0) return;
